@@ -1,0 +1,48 @@
+// The generator core between two tones: draws, classes and the calls into
+// the console, with every sink doing nothing.
+#include <benchmark/benchmark.h>
+
+#include "generator/generator.h"
+
+namespace {
+
+class null_io final : public molpe::generator_io {
+public:
+    std::size_t bytes = 0;
+    molpe::key_result poll_key() override { return {}; }
+    void play_tone(std::int16_t, float) override {}
+    void set_foreground(int) override {}
+    void write_text(std::span<const std::uint8_t> text) override { bytes += text.size(); }
+    [[noreturn]] void end_program() override { __builtin_trap(); }
+};
+
+class fixed_clock final : public molpe::clock_source {
+public:
+    molpe::time_of_day local_time() override { return {12, 34, 56, 78}; }
+    std::int64_t monotonic_ns() override { return 0; }
+    void sleep_until_ns(std::int64_t) override {}
+};
+
+void generator_cycles(benchmark::State& state, bool integer_path) {
+    null_io io;
+    fixed_clock clock;
+    molpe::generator g{{}, {molpe::initial_random_seed, integer_path}, io, clock};
+    constexpr int cycles_per_iteration = 1000;
+    for (auto _ : state) {
+        for (int i = 0; i < cycles_per_iteration; ++i) molpe::run_cycle(g);
+        benchmark::DoNotOptimize(io.bytes);
+    }
+    state.counters["cycles_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * cycles_per_iteration,
+                           benchmark::Counter::kIsRate);
+}
+
+void double_path(benchmark::State& state) { generator_cycles(state, false); }
+void integer_path(benchmark::State& state) { generator_cycles(state, true); }
+
+BENCHMARK(double_path);
+BENCHMARK(integer_path);
+
+}  // namespace
+
+BENCHMARK_MAIN();

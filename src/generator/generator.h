@@ -1,0 +1,52 @@
+// The generator loop: one random character code per cycle, turned into a
+// fragment of pseudo-text, a colour, now and then a tone, and at a line
+// break a reseed from the clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "console/key_result.h"
+#include "generator/random.h"
+#include "platform/platform.h"
+
+namespace molpe {
+
+// The operations the loop drives; the console, the keyboard, the sound and
+// the start-up fill them in.
+class generator_io {
+public:
+    virtual ~generator_io() = default;
+    virtual key_result poll_key() = 0;
+    virtual void play_tone(std::int16_t frequency, float duration) = 0;
+    virtual void set_foreground(int colour) = 0;
+    virtual void write_text(std::span<const std::uint8_t> text) = 0;
+    [[noreturn]] virtual void end_program() = 0;
+};
+
+struct fragment {
+    std::array<std::uint8_t, 3> bytes{};
+    std::uint8_t length = 0;
+
+    std::span<const std::uint8_t> text() const { return {bytes.data(), length}; }
+};
+
+struct generator_state {
+    fragment text;
+    std::int16_t char_code = 0;
+    std::int16_t capital_allowed = 0;  // 1: the next capital stays a capital
+};
+
+struct generator {
+    generator_state state;
+    random_numbers random;
+    generator_io& io;
+    clock_source& clock;
+};
+
+// One cycle: poll, draw, act on the class of the code, write.
+void run_cycle(generator& g);
+[[noreturn]] void run_generator(generator& g);
+
+}  // namespace molpe

@@ -1,0 +1,154 @@
+#include "platform/posix_platform.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+extern char** environ;
+
+namespace molpe {
+
+namespace {
+
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+constexpr long ns_per_hundredth = 10'000'000;
+
+int fd_of(std_handle handle) { return static_cast<int>(handle); }
+
+// Blocks until the descriptor can take more bytes; used after EAGAIN, when
+// standard output was left non-blocking by whoever shares it.
+void wait_writable(int fd) {
+    struct pollfd waiting {
+        fd, POLLOUT, 0
+    };
+    ::poll(&waiting, 1, -1);
+}
+
+}  // namespace
+
+time_of_day posix_platform::local_time() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    ::localtime_r(&now.tv_sec, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec,
+            static_cast<int>(now.tv_nsec / ns_per_hundredth)};
+}
+
+std::int64_t posix_platform::monotonic_ns() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
+}
+
+void posix_platform::sleep_until_ns(std::int64_t deadline_ns) {
+    struct timespec deadline {
+        static_cast<time_t>(deadline_ns / ns_per_second),
+            static_cast<long>(deadline_ns % ns_per_second)
+    };
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+bool posix_platform::is_terminal(std_handle handle) { return ::isatty(fd_of(handle)) == 1; }
+
+read_result posix_platform::read_byte(std_handle handle) {
+    for (;;) {
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(fd_of(handle), &byte, 1);
+        if (got == 1) return {read_status::byte, byte, 0};
+        if (got == 0) return {read_status::end_of_input, 0, 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            struct pollfd waiting {
+                fd_of(handle), POLLIN, 0
+            };
+            ::poll(&waiting, 1, -1);
+            continue;
+        }
+        return {read_status::failed, 0, errno};
+    }
+}
+
+int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) {
+    const int fd = fd_of(handle);
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(put));
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EAGAIN) {
+            wait_writable(fd);
+            continue;
+        }
+        return put < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+terminal_size posix_platform::size(std_handle handle) {
+    struct winsize window {};
+    if (::ioctl(fd_of(handle), TIOCGWINSZ, &window) != 0) return {};
+    return {window.ws_col, window.ws_row};
+}
+
+bool posix_platform::enter_raw_mode(std_handle handle) {
+    const int fd = fd_of(handle);
+    if (raw_mode_ || ::tcgetattr(fd, &saved_termios_) != 0) return raw_mode_;
+    struct termios raw = saved_termios_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW rather than TCSAFLUSH: keys typed before the start stay queued.
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return false;
+    raw_mode_ = true;
+    raw_fd_ = fd;
+    return true;
+}
+
+void posix_platform::leave_raw_mode() {
+    if (!raw_mode_) return;
+    ::tcsetattr(raw_fd_, TCSADRAIN, &saved_termios_);
+    raw_mode_ = false;
+}
+
+std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
+                                         int timeout_ms) {
+    const int fd = fd_of(handle);
+    constexpr std::size_t chunk_bytes = 256;
+    std::size_t appended = 0;
+    int wait_ms = timeout_ms;
+    for (;;) {
+        struct pollfd waiting {
+            fd, POLLIN, 0
+        };
+        const int ready = ::poll(&waiting, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (waiting.revents & POLLIN) == 0) return appended;
+        std::uint8_t chunk[chunk_bytes];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) return appended;
+        buffer.insert(buffer.end(), chunk, chunk + got);
+        appended += static_cast<std::size_t>(got);
+        wait_ms = 0;
+    }
+}
+
+std::vector<std::string> posix_platform::environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+void posix_platform::exit(int code) { std::exit(code); }
+
+}  // namespace molpe

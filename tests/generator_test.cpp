@@ -1,0 +1,233 @@
+#include "generator/generator.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "recording_io.h"
+
+namespace molpe {
+namespace {
+
+using testing::fake_platform;
+using testing::program_exit;
+using testing::recording_io;
+
+// How many draws took the seed from `before` to `after`.
+int draws_between(std::uint32_t before, std::uint32_t after) {
+    random_numbers walk{before, false};
+    for (int draws = 0; draws <= 3; ++draws) {
+        if (walk.random_seed == after) return draws;
+        next_seed(walk);
+    }
+    return -1;
+}
+
+struct generator_fixture : ::testing::Test {
+    fake_platform os;
+    recording_io io;
+    generator g{{}, {}, io, os};
+
+    struct cycle_record {
+        int code;
+        int draws;
+        std::vector<int> colours;
+        std::string written;
+    };
+
+    cycle_record cycle() {
+        const std::uint32_t before = g.random.random_seed;
+        io.colours.clear();
+        run_cycle(g);
+        return {g.state.char_code, draws_between(before, g.random.random_seed), io.colours,
+                io.writes.back()};
+    }
+};
+
+TEST_F(generator_fixture, the_first_25_cycles) {
+    struct expected_cycle {
+        int code;
+        int draws;
+        std::vector<int> colours;
+        std::string written;
+    };
+    const std::vector<expected_cycle> expected = {
+        {89, 1, {15, 7}, "y"}, {67, 1, {15, 7}, "c"}, {73, 1, {15, 7}, "i"}, {36, 1, {}, ""},
+        {38, 1, {}, ""},       {98, 2, {7}, "b "},    {96, 1, {}, ""},       {103, 2, {7}, "g"},
+        {5, 1, {}, ""},        {52, 1, {}, ""},       {109, 2, {7}, "m"},    {47, 1, {}, ""},
+        {122, 2, {7}, "z"},    {7, 2, {}, ""},        {46, 2, {8}, ". "},    {97, 2, {7}, "a"},
+        {75, 1, {15, 7}, "k"}, {59, 1, {}, ""},       {37, 1, {}, ""},       {79, 1, {15, 7}, "o"},
+        {82, 1, {15, 7}, "r"}, {33, 1, {8}, "! "},    {35, 1, {}, ""},       {105, 2, {7}, "i"},
+        {74, 1, {15, 7}, "j"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const cycle_record got = cycle();
+        EXPECT_EQ(got.code, expected[i].code) << "cycle " << i + 1;
+        EXPECT_EQ(got.draws, expected[i].draws) << "cycle " << i + 1;
+        EXPECT_EQ(got.colours, expected[i].colours) << "cycle " << i + 1;
+        EXPECT_EQ(got.written, expected[i].written) << "cycle " << i + 1;
+    }
+    EXPECT_TRUE(io.tones.empty());
+    EXPECT_EQ(io.polls, 25);
+}
+
+// A clock that notes the seed at the moment the generator reads it.
+struct seed_watching_clock final : clock_source {
+    const random_numbers* random = nullptr;
+    std::vector<std::uint32_t> seeds_at_reads;
+    time_of_day local_time() override {
+        seeds_at_reads.push_back(random->random_seed);
+        return {12, 34, 56, 78};
+    }
+    std::int64_t monotonic_ns() override { return 0; }
+    void sleep_until_ns(std::int64_t) override {}
+};
+
+TEST(generator, the_first_line_is_fixed_by_the_seed) {
+    const std::vector<std::string> pieces = {
+        "ycib gmz.",
+        "akor!",
+        "ijsxcuiexrzpjsctogxtetva,",
+        ".",
+        "Odwcki dseivyujunudmudpyu,",
+        "Eukuxdgnvpcj.",
+        "Vmcfyzcgrpzexr,",
+        "yazsxxcaefryxqkqaomvn,",
+        "jygzekywplrmbiqrrxanwqnidff.",
+        "Chezjfxwffjsxajrtq.",
+    };
+    std::string line;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        line += pieces[i] + (i + 1 < pieces.size() ? " " : "\r\n");
+    }
+
+    recording_io io;
+    seed_watching_clock clock;
+    generator g{{}, {}, io, clock};
+    clock.random = &g.random;
+    int cycles = 0;
+    int writing_cycles = 0;
+    int first_capital_cycle = 0;
+    std::string text;
+    while (clock.seeds_at_reads.empty()) {
+        ASSERT_LT(cycles, 1000);
+        io.colours.clear();
+        run_cycle(g);
+        ++cycles;
+        writing_cycles += io.writes.back().empty() ? 0 : 1;
+        if (first_capital_cycle == 0 && io.colours == std::vector<int>{15})
+            first_capital_cycle = cycles;
+        text += io.writes.back();
+    }
+    EXPECT_EQ(cycles, 409);
+    EXPECT_EQ(writing_cycles, 161);
+    EXPECT_EQ(text.size(), 174U);
+    EXPECT_EQ(text, line);
+    EXPECT_EQ(first_capital_cycle, 87);
+    EXPECT_TRUE(io.tones.empty());
+
+    random_numbers replay;
+    int draws = 0;
+    while (replay.random_seed != clock.seeds_at_reads[0] && draws < 100000) {
+        next_seed(replay);
+        ++draws;
+    }
+    EXPECT_EQ(draws, 493);
+    EXPECT_EQ(g.random.random_seed, (replay.random_seed & 0xFF) | (0x5EFFU << 8));
+}
+
+// Finds a seed from which the next draw gives code 7 and the one after passes
+// or fails the tone test as asked.
+std::uint32_t seed_before_bell(bool tone_passes) {
+    for (std::uint32_t seed = 0;; ++seed) {
+        random_numbers walk{seed, true};
+        if (code_of_seed(next_seed(walk)) != 7) continue;
+        if (seed_passes(next_seed(walk), 5) == tone_passes) return seed;
+    }
+}
+
+TEST_F(generator_fixture, a_bell_code_draws_for_its_tone) {
+    for (const bool passes : {false, true}) {
+        g.random.random_seed = seed_before_bell(passes);
+        random_numbers replay = g.random;
+        next_seed(replay);
+        next_seed(replay);
+        const std::uint32_t frequency_seed = next_seed(replay);
+        io.tones.clear();
+        const cycle_record got = cycle();
+        EXPECT_EQ(got.code, 7);
+        EXPECT_EQ(got.written, "");
+        EXPECT_TRUE(got.colours.empty());
+        if (passes) {
+            EXPECT_EQ(g.random.random_seed, frequency_seed);
+            ASSERT_EQ(io.tones.size(), 1U);
+            EXPECT_EQ(
+                io.tones[0].frequency,
+                static_cast<std::int16_t>((std::uint64_t{frequency_seed} * 20000 >> 24) + 100));
+            EXPECT_EQ(io.tones[0].duration, 1.0F);
+        } else {
+            EXPECT_EQ(draws_between(seed_before_bell(passes), g.random.random_seed), 2);
+            EXPECT_TRUE(io.tones.empty());
+        }
+    }
+}
+
+TEST_F(generator_fixture, blank_cycles_keep_capital_allowed) {
+    // A full stop, then cycles that write nothing, then a capital: the capital stays.
+    g.state.capital_allowed = 1;
+    for (std::uint32_t seed = 0; seed < (1U << 24); ++seed) {
+        random_numbers walk{seed, true};
+        if (code_of_seed(next_seed(walk)) == 36 && code_of_seed(next_seed(walk)) == 79) {
+            g.random.random_seed = seed;
+            break;
+        }
+    }
+    EXPECT_EQ(cycle().written, "");
+    const cycle_record capital = cycle();
+    EXPECT_EQ(capital.written, "O");
+    EXPECT_EQ(capital.colours, std::vector<int>{15});
+    EXPECT_EQ(g.state.capital_allowed, 0);
+}
+
+TEST_F(generator_fixture, a_pending_key_ends_the_program_before_anything_is_drawn) {
+    io.keys.push_back(key_result::character('a'));
+    EXPECT_THROW(run_generator(g), program_exit);
+    EXPECT_EQ(g.random.random_seed, initial_random_seed);
+    EXPECT_TRUE(io.writes.empty());
+    EXPECT_TRUE(io.colours.empty());
+}
+
+TEST_F(generator_fixture, a_key_while_running_ends_at_the_next_poll) {
+    io.keys = {{}, {}, {}, key_result::extended(0x3B)};
+    EXPECT_THROW(run_generator(g), program_exit);
+    EXPECT_EQ(io.polls, 4);
+    EXPECT_EQ(io.writes, (std::vector<std::string>{"y", "c", "i"}));
+}
+
+TEST_F(generator_fixture, both_paths_write_the_same_stream_across_reseeds) {
+    fake_platform other_os;
+    recording_io other_io;
+    generator other{{}, {initial_random_seed, true}, other_io, other_os};
+    int breaks = 0;
+    for (int i = 0; i < 400000; ++i) {
+        // A clock that moves on, so that each reseed lands somewhere new.
+        os.now = other_os.now = {i / 360000 % 24, i / 6000 % 60, i / 100 % 60, i % 100};
+        run_cycle(g);
+        run_cycle(other);
+        ASSERT_EQ(io.writes.back(), other_io.writes.back()) << "cycle " << i + 1;
+        ASSERT_EQ(g.random.random_seed, other.random.random_seed) << "cycle " << i + 1;
+        breaks += io.writes.back().find('\n') != std::string::npos ? 1 : 0;
+    }
+    ASSERT_EQ(io.tones.size(), other_io.tones.size());
+    for (std::size_t i = 0; i < io.tones.size(); ++i) {
+        EXPECT_EQ(io.tones[i].frequency, other_io.tones[i].frequency);
+    }
+    EXPECT_GT(breaks, 50);
+    EXPECT_GT(io.tones.size(), 200U);
+}
+
+}  // namespace
+}  // namespace molpe
