@@ -1,0 +1,119 @@
+// The molpe binary as it is built, on a pty and in tmux. These expectations
+// follow what the program does today; they change as it gains its screen
+// and its keyboard.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pty_terminal.h"
+#include "scratch_file.h"
+#include "tmux_session.h"
+
+namespace molpe::e2e {
+namespace {
+
+// The stream's first line starts with these bytes.
+constexpr std::string_view first_bytes = "ycib gmz. akor! ";
+constexpr int first_length = static_cast<int>(first_bytes.size());
+
+struct start_case {
+    const char* name;
+    bool answers;
+    const char* stdin_path;
+    cursor_position expected_start;
+};
+void PrintTo(const start_case& c, std::ostream* out) { *out << c.name; }
+
+class stream_start : public ::testing::TestWithParam<start_case> {};
+
+TEST_P(stream_start, the_stream_begins_at_the_cursor_and_keeps_the_old_text) {
+    const start_case& c = GetParam();
+    pty_options options;
+    options.answers = c.answers;
+    options.stdin_path = c.stdin_path;
+    pty_terminal t(options);
+    t.put_text(9, 1, "row nine stays");
+    t.put_text(10, 1, "sixteen columns:");
+    t.move_cursor(10, 17);
+    t.start();
+
+    const cursor_position start = c.expected_start;
+    ASSERT_TRUE(t.pump_until([&] {
+        const cursor_position now = t.cursor();
+        return now.row > start.row || now.column >= start.column + first_length;
+    })) << t.report();
+    EXPECT_EQ(t.text(start.row, start.column, first_length), first_bytes) << t.report();
+    EXPECT_EQ(t.text(9, 1, 14), "row nine stays") << t.report();
+    EXPECT_EQ(t.text(10, 1, 16), "sixteen columns:") << t.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(molpe, stream_start,
+                         ::testing::Values(start_case{"answering", true, "", {10, 17}},
+                                           start_case{"silent", false, "", {10, 17}},
+                                           start_case{"stdin_null", true, "/dev/null", {10, 17}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(molpe, redirected_output_starts_with_the_stream) {
+    scratch_file out;
+    pty_options options;
+    options.stdout_path = out.path();
+    pty_terminal t(options);
+    t.start();
+    ASSERT_TRUE(t.pump_until([&] {
+        return out.contents(first_bytes.size()).size() == first_bytes.size();
+    })) << t.report();
+    EXPECT_EQ(out.contents(first_bytes.size()), first_bytes);
+    EXPECT_EQ(t.output(), "");
+}
+
+TEST(molpe, sigterm_ends_it_and_leaves_the_pty_settings) {
+    pty_terminal t;
+    t.start();
+    ASSERT_TRUE(t.pump_until([&] { return !t.output().empty(); })) << t.report();
+    t.send_signal(SIGTERM);
+    EXPECT_EQ(t.wait_exit(), killed_by(SIGTERM)) << t.report();
+    EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
+}
+
+// The pane's rows, as capture-pane prints them: one line each.
+std::vector<std::string> pane_rows(const std::string& capture) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    for (std::size_t end; (end = capture.find('\n', start)) != std::string::npos; start = end + 1) {
+        rows.push_back(capture.substr(start, end - start));
+    }
+    return rows;
+}
+
+bool only_stream_characters(const std::string& text) {
+    constexpr std::string_view allowed =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.,! \n";
+    return text.find_first_not_of(allowed) == std::string::npos;
+}
+
+TEST(molpe_in_tmux, fills_the_pane_with_text_until_ctrl_c) {
+    constexpr int rows = 25;
+    tmux_session tmux({molpe_binary()}, 80, rows);
+    std::string screen;
+    ASSERT_TRUE(tmux.wait_until([&] {
+        screen = tmux.capture_text();
+        const std::vector<std::string> shown = pane_rows(screen);
+        return shown.size() == rows && !shown.back().empty();
+    })) << screen;
+    EXPECT_TRUE(only_stream_characters(screen)) << screen;
+
+    tmux.send_keys("C-c");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code().has_value(); })) << tmux.capture();
+    EXPECT_EQ(tmux.exit_code(), 128 + SIGINT);
+    const tmux_state state = tmux.state();
+    EXPECT_TRUE(state.cursor_visible);
+    EXPECT_TRUE(state.autowrap);
+    EXPECT_EQ(state.scroll_top, 1);
+    EXPECT_EQ(state.scroll_bottom, rows);
+}
+
+}  // namespace
+}  // namespace molpe::e2e

@@ -1,0 +1,53 @@
+#include "scratch_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace molpe::e2e {
+
+namespace {
+
+std::string temporary_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+}  // namespace
+
+scratch_file::scratch_file(std::string_view contents) {
+    std::string name = temporary_folder() + "/molpe-e2e-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("mkstemp: " + std::string(std::strerror(errno)));
+    path_ = name;
+    while (!contents.empty()) {
+        const ssize_t n = ::write(fd, contents.data(), contents.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            ::unlink(path_.c_str());
+            throw std::runtime_error("write " + path_ + ": " + std::strerror(errno));
+        }
+        contents.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+scratch_file::~scratch_file() { ::unlink(path_.c_str()); }
+
+std::string scratch_file::contents(std::size_t limit) const {
+    std::ifstream in(path_, std::ios::binary);
+    std::string text;
+    for (std::istreambuf_iterator<char> it(in), end; it != end && text.size() < limit; ++it) {
+        text += *it;
+    }
+    return text;
+}
+
+}  // namespace molpe::e2e
