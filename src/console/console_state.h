@@ -26,6 +26,8 @@ constexpr bool is_accepted_height(int rows) {
 constexpr std::uint8_t light_grey_on_black = 0x07;
 constexpr std::uint8_t blink_bit = 0x80;
 constexpr std::uint8_t blank_byte = 32;
+constexpr std::uint8_t carriage_return_byte = 13;
+constexpr std::uint8_t line_feed_byte = 10;
 
 struct screen_position {
     int row = 1;

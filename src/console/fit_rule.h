@@ -3,12 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace molpe {
-
-constexpr std::uint8_t carriage_return_byte = 13;
-constexpr std::uint8_t line_feed_byte = 10;
 
 // column is 1..width + 1; width + 1 (a pending wrap) leaves no room.
 constexpr bool needs_new_line_first(int column, int width, std::size_t length) {

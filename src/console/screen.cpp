@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/fit_rule.h"
 #include "console/redirected_output.h"
 
 namespace molpe {

@@ -8,7 +8,6 @@
 #include <span>
 
 #include "console/console_state.h"
-#include "console/fit_rule.h"
 #include "console/output_buffer.h"
 #include "console/screen_display.h"
 #include "startup/program_end.h"

@@ -120,6 +120,9 @@ TEST(molpe_in_tmux, fills_the_window_with_text_until_sigint) {
     EXPECT_EQ(tmux.exit_code(), 128 + SIGINT);
     const tmux_state state = tmux.state();
     EXPECT_TRUE(state.cursor_visible);
+    // Once the window is full the stream goes on in its last row; tmux homes
+    // the cursor when the margins are reset, so they must go first.
+    EXPECT_EQ(state.cursor.row, rows - 1);
     EXPECT_TRUE(state.autowrap);
     EXPECT_EQ(state.scroll_top, 1);
     EXPECT_EQ(state.scroll_bottom, rows);
