@@ -2,10 +2,11 @@
 // a single write.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,16 +25,26 @@ public:
 
     output_buffer(std_handles& handles, clock_source& clock, std_handle handle);
 
-    void append(std::uint8_t byte) { bytes_.push_back(byte); }
-    void append(std::span<const std::uint8_t> bytes) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    void append(std::uint8_t byte) {
+        if (used_ == capacity_bytes) flush();
+        bytes_[used_++] = byte;
     }
-    void append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+    void append(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() <= capacity_bytes - used_) {
+            std::memcpy(bytes_.data() + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
+        } else {
+            append_in_parts(bytes);
+        }
+    }
+    void append(std::string_view text) {
+        append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
 
     // Called after each piece of output: flushes when enough is waiting or
     // the last flush is a frame old.
     void piece_done() {
-        if (bytes_.size() >= flush_bytes) {
+        if (used_ >= flush_bytes) {
             flush();
         } else if (--until_clock_check_ == 0) {
             check_clock();
@@ -45,17 +56,23 @@ public:
     int flush();
     // 0 while every write has succeeded, else the errno of the first failure.
     int error() const { return error_; }
-    bool pending() const { return !bytes_.empty(); }
+    bool pending() const { return used_ != 0; }
     // Every byte handed to the handle so far, for the measurements.
     std::uint64_t bytes_written() const { return bytes_written_; }
 
 private:
+    // Room for a full buffer plus the largest piece of output a display
+    // makes at once (a row repainted cell by cell).
+    static constexpr std::size_t capacity_bytes = 4 * flush_bytes;
+
     void check_clock();
+    void append_in_parts(std::span<const std::uint8_t> bytes);
 
     std_handles& handles_;
     clock_source& clock_;
     std_handle handle_;
-    std::vector<std::uint8_t> bytes_;
+    std::array<std::uint8_t, capacity_bytes> bytes_;
+    std::size_t used_ = 0;
     std::int64_t last_flush_ns_ = 0;
     int until_clock_check_ = clock_check_interval;
     int error_ = 0;
