@@ -65,6 +65,18 @@ TEST_F(output_buffer_test, output_older_than_a_frame_is_flushed_at_the_next_cloc
     EXPECT_EQ(handles.writes.size(), 1U);
 }
 
+TEST_F(output_buffer_test, a_piece_larger_than_the_buffer_goes_out_whole_and_in_order) {
+    testing::fake_platform os;
+    output_buffer big{os, os, std_handle::output};
+    std::string piece;
+    for (int i = 0; i < 70'000; ++i) piece += static_cast<char>('a' + i % 26);
+    big.append(std::string_view("<"));
+    big.append(piece);
+    big.append(std::string_view(">"));
+    big.flush();
+    EXPECT_EQ(os.written[1], "<" + piece + ">");
+}
+
 TEST_F(output_buffer_test, the_first_failure_is_kept_and_reported) {
     handles.error = EIO;
     piece(5);

@@ -24,6 +24,7 @@ void write_redirected(console_state& s, output_buffer& output, std::span<const s
     // Past W + 1 the count would tell the fit rule nothing new, and an
     // 8-bit count must not wrap round to a column that seems to have room.
     const int last_count = s.screen_width + 1;
+    // Every other byte, control codes included, goes out as it is.
     for (const std::uint8_t byte : text) {
         if (byte == carriage_return_byte || byte == line_feed_byte) {
             end_line(s, output);

@@ -36,12 +36,17 @@ public:
     void play_tone(std::int16_t, float) override {}
     void set_foreground(int colour) override { console_.set_foreground(colour); }
     void write_text(std::span<const std::uint8_t> text) override {
-        // A failed write ends the program; the start-up sequence will report
-        // it as the numbered error that its errno stands for.
-        if (console_.write_text(text) != 0) report_error(0);
+        if (const int error = console_.write_text(text); error != 0) output_failed(error);
     }
 
 private:
+    // The start-up sequence will report the numbered error that the errno
+    // stands for; until then the program just ends.
+    [[noreturn]] void output_failed(int) {
+        console_.give_back();
+        os_.exit(0);
+    }
+
     molpe::posix_platform& os_;
     molpe::terminal_console console_;
 };
