@@ -15,6 +15,9 @@ struct program_exit {
     int code;
 };
 
+// How a shell reports a process that a signal ended.
+constexpr int killed_by_signal_base = 128;
+
 class fake_platform final : public platform {
 public:
     time_of_day now{};
@@ -24,11 +27,17 @@ public:
     std::map<int, std::string> written;  // handle number → every byte written
     std::map<int, int> write_errors;     // handle number → errno of every write
     terminal_size window{80, 25};
+    std::map<int, terminal_size> handle_windows;  // handle number → its own size, else window
     bool raw_mode = false;
     int raw_mode_entries = 0;
     std::deque<std::vector<std::uint8_t>> waiting_input;  // one entry per read_waiting
+    std::vector<int> waiting_timeouts_ms;                 // the limit of every read_waiting
+    std::int64_t ns_per_waiting_read = 0;                 // the monotonic clock moves on by it
     std::vector<std::string> environment_entries;
     std::vector<int> exit_codes;
+    bool end_signals_watched = false;
+    int pending_end_signal = 0;
+    std::vector<int> exit_signals;
 
     time_of_day local_time() override { return now; }
     std::int64_t monotonic_ns() override { return monotonic_now_ns; }
@@ -52,7 +61,10 @@ public:
         return 0;
     }
 
-    terminal_size size(std_handle) override { return window; }
+    terminal_size size(std_handle handle) override {
+        const auto own = handle_windows.find(static_cast<int>(handle));
+        return own != handle_windows.end() ? own->second : window;
+    }
     bool enter_raw_mode(std_handle handle) override {
         if (!is_terminal(handle)) return false;
         raw_mode = true;
@@ -60,7 +72,10 @@ public:
         return true;
     }
     void leave_raw_mode() override { raw_mode = false; }
-    std::size_t read_waiting(std_handle, std::vector<std::uint8_t>& buffer, int) override {
+    std::size_t read_waiting(std_handle, std::vector<std::uint8_t>& buffer,
+                             int timeout_ms) override {
+        waiting_timeouts_ms.push_back(timeout_ms);
+        monotonic_now_ns += ns_per_waiting_read;
         if (waiting_input.empty()) return 0;
         const std::vector<std::uint8_t> next = waiting_input.front();
         waiting_input.pop_front();
@@ -70,9 +85,16 @@ public:
 
     std::vector<std::string> environment() override { return environment_entries; }
 
+    void watch_end_signals() override { end_signals_watched = true; }
+    int end_signal() override { return pending_end_signal; }
+
     [[noreturn]] void exit(int code) override {
         exit_codes.push_back(code);
         throw program_exit{code};
+    }
+    [[noreturn]] void exit_by_signal(int signal) override {
+        exit_signals.push_back(signal);
+        throw program_exit{killed_by_signal_base + signal};
     }
 };
 

@@ -83,17 +83,32 @@ public:
     virtual std::vector<std::string> environment() = 0;
 };
 
+class signal_watch {
+public:
+    virtual ~signal_watch() = default;
+    // From now on the signals that ask the program to end (SIGINT, SIGTERM,
+    // SIGHUP, SIGQUIT) are only noted, so that the program can end in
+    // order; one that was ignored at the start stays ignored.
+    virtual void watch_end_signals() = 0;
+    // The first such signal that has come, 0 while none has.
+    virtual int end_signal() = 0;
+};
+
 class process_control {
 public:
     virtual ~process_control() = default;
     // Ends the process with the exit code. Nothing else in molpe ends it.
     [[noreturn]] virtual void exit(int code) = 0;
+    // Ends the process by the signal's default action, so that whoever
+    // started it sees that the signal ended it.
+    [[noreturn]] virtual void exit_by_signal(int signal) = 0;
 };
 
 class platform : public clock_source,
                  public std_handles,
                  public terminal_control,
                  public environment_source,
+                 public signal_watch,
                  public process_control {};
 
 }  // namespace molpe

@@ -1,6 +1,7 @@
 #include "platform/posix_platform.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,6 +19,16 @@ constexpr std::int64_t ns_per_second = 1'000'000'000;
 constexpr long ns_per_hundredth = 10'000'000;
 
 int fd_of(std_handle handle) { return static_cast<int>(handle); }
+
+// The one piece of state a signal handler may touch.
+volatile sig_atomic_t end_signal_number = 0;
+
+void note_end_signal(int signal) {
+    if (end_signal_number == 0) end_signal_number = signal;
+}
+
+constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int killed_by_signal_base = 128;
 
 // Blocks until the descriptor can take more bytes; used after EAGAIN, when
 // standard output was left non-blocking by whoever shares it.
@@ -149,6 +160,34 @@ std::vector<std::string> posix_platform::environment() {
     return entries;
 }
 
+void posix_platform::watch_end_signals() {
+    for (const int signal : end_signals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        struct sigaction noting {};
+        noting.sa_handler = note_end_signal;
+        sigemptyset(&noting.sa_mask);
+        noting.sa_flags = SA_RESTART;
+        ::sigaction(signal, &noting, nullptr);
+    }
+}
+
+int posix_platform::end_signal() { return end_signal_number; }
+
 void posix_platform::exit(int code) { std::exit(code); }
+
+void posix_platform::exit_by_signal(int signal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal);
+    // Only reached when the default action does not end the process.
+    std::exit(killed_by_signal_base + signal);
+}
 
 }  // namespace molpe

@@ -26,7 +26,11 @@ public:
 
     std::vector<std::string> environment() override;
 
+    void watch_end_signals() override;
+    int end_signal() override;
+
     [[noreturn]] void exit(int code) override;
+    [[noreturn]] void exit_by_signal(int signal) override;
 
 private:
     bool raw_mode_ = false;

@@ -1,42 +1,54 @@
 #include <cstdint>
-#include <vector>
 
+#include "console/terminal_console.h"
 #include "generator/generator.h"
 #include "platform/posix_platform.h"
 #include "startup/environment.h"
+#include "startup/program_end.h"
 
 namespace {
 
-// Until the console takes over, the stream goes to standard output as it is,
-// in buffered writes, and nothing is polled.
-class direct_output final : public molpe::generator_io {
+// Until the start-up sequence takes the ends over, every end hands the
+// console back and exits; a signal that asked for the end then ends the
+// process itself, so that the shell sees it.
+class program final : public molpe::program_end, public molpe::generator_io {
 public:
-    explicit direct_output(molpe::platform& os) : os_(os) {}
+    explicit program(molpe::posix_platform& os) : os_(os), console_(os, *this) {}
 
-    molpe::key_result poll_key() override { return {}; }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int) override {}
-
-    void write_text(std::span<const std::uint8_t> text) override {
-        constexpr std::size_t flush_bytes = 4096;
-        pending_.insert(pending_.end(), text.begin(), text.end());
-        if (pending_.size() >= flush_bytes) flush();
-    }
+    void take_over() { console_.take_over(); }
 
     [[noreturn]] void end_program() override {
-        flush();
+        console_.give_back();
+        if (const int signal = os_.end_signal(); signal != 0) os_.exit_by_signal(signal);
         os_.exit(0);
-        __builtin_unreachable();
+    }
+    // The report itself comes with the start-up sequence.
+    [[noreturn]] void report_error(std::uint16_t) override {
+        console_.give_back();
+        os_.exit(0);
+    }
+
+    // No key is polled yet: only a signal ends the stream.
+    molpe::key_result poll_key() override {
+        if (os_.end_signal() != 0) end_program();
+        return {};
+    }
+    void play_tone(std::int16_t, float) override {}
+    void set_foreground(int colour) override { console_.set_foreground(colour); }
+    void write_text(std::span<const std::uint8_t> text) override {
+        if (const int error = console_.write_text(text); error != 0) output_failed(error);
     }
 
 private:
-    void flush() {
-        os_.write_bytes(molpe::std_handle::output, pending_);
-        pending_.clear();
+    // The start-up sequence will report the numbered error that the errno
+    // stands for; until then the program just ends.
+    [[noreturn]] void output_failed(int) {
+        console_.give_back();
+        os_.exit(0);
     }
 
-    molpe::platform& os_;
-    std::vector<std::uint8_t> pending_;
+    molpe::posix_platform& os_;
+    molpe::terminal_console console_;
 };
 
 }  // namespace
@@ -45,7 +57,9 @@ int main() {
     molpe::posix_platform os;
     molpe::random_numbers random;
     random.integer_path = molpe::no87_entry(os.environment()).has_value();
-    direct_output io(os);
-    molpe::generator g{{}, random, io, os};
+    os.watch_end_signals();
+    program running(os);
+    running.take_over();
+    molpe::generator g{{}, random, running, os};
     molpe::run_generator(g);
 }

@@ -3,6 +3,7 @@
 // and its keyboard.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -50,10 +51,11 @@ TEST_P(stream_start, the_stream_begins_at_the_cursor_and_keeps_the_old_text) {
     EXPECT_EQ(t.text(10, 1, 16), "sixteen columns:") << t.report();
 }
 
+// A terminal that does not answer, or standard input that is no terminal
+// and so cannot carry the answer, gives the reset case: the screen is
+// cleared and the stream starts at the top (screen_test.cpp).
 INSTANTIATE_TEST_SUITE_P(molpe, stream_start,
-                         ::testing::Values(start_case{"answering", true, "", {10, 17}},
-                                           start_case{"silent", false, "", {10, 17}},
-                                           start_case{"stdin_null", true, "/dev/null", {10, 17}}),
+                         ::testing::Values(start_case{"answering", true, "", {10, 17}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(molpe, redirected_output_starts_with_the_stream) {
@@ -94,22 +96,33 @@ bool only_stream_characters(const std::string& text) {
     return text.find_first_not_of(allowed) == std::string::npos;
 }
 
-TEST(molpe_in_tmux, fills_the_pane_with_text_until_ctrl_c) {
+// In raw mode Ctrl+C is a key, not SIGINT; until the keyboard ends the
+// program, the signal comes from outside, to the pane's process group.
+void interrupt_pane(const tmux_session& tmux) {
+    const pid_t pane = static_cast<pid_t>(std::stol(tmux.display("#{pane_pid}")));
+    ::kill(-::getpgid(pane), SIGINT);
+}
+
+TEST(molpe_in_tmux, fills_the_window_with_text_until_sigint) {
     constexpr int rows = 25;
     tmux_session tmux({molpe_binary()}, 80, rows);
     std::string screen;
     ASSERT_TRUE(tmux.wait_until([&] {
         screen = tmux.capture_text();
         const std::vector<std::string> shown = pane_rows(screen);
-        return shown.size() == rows && !shown.back().empty();
+        return shown.size() == rows && !shown[rows - 2].empty();
     })) << screen;
     EXPECT_TRUE(only_stream_characters(screen)) << screen;
+    EXPECT_EQ(pane_rows(screen).back(), "") << "the row below the window stays as it was";
 
-    tmux.send_keys("C-c");
+    interrupt_pane(tmux);
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code().has_value(); })) << tmux.capture();
     EXPECT_EQ(tmux.exit_code(), 128 + SIGINT);
     const tmux_state state = tmux.state();
     EXPECT_TRUE(state.cursor_visible);
+    // Once the window is full the stream goes on in its last row; tmux homes
+    // the cursor when the margins are reset, so they must go first.
+    EXPECT_EQ(state.cursor.row, rows - 1);
     EXPECT_TRUE(state.autowrap);
     EXPECT_EQ(state.scroll_top, 1);
     EXPECT_EQ(state.scroll_bottom, rows);

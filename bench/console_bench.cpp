@@ -1,0 +1,114 @@
+// The generator drawing through the screen model and the terminal renderer
+// into a sink that only counts: the cycles per second, and the bytes the
+// terminal gets per byte of text.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "console/screen.h"
+#include "console/terminal_renderer.h"
+#include "generator/generator.h"
+
+namespace {
+
+class counting_sink final : public molpe::std_handles, public molpe::clock_source {
+public:
+    std::uint64_t writes = 0;
+    bool is_terminal(molpe::std_handle) override { return true; }
+    molpe::read_result read_byte(molpe::std_handle) override { return {}; }
+    int write_bytes(molpe::std_handle, std::span<const std::uint8_t>) override {
+        ++writes;
+        return 0;
+    }
+    // The time of day moves on a little at each reading, so that every
+    // line break reseeds differently, as it does in a real run.
+    molpe::time_of_day local_time() override {
+        constexpr int hundredths_per_minute = 6000;
+        constexpr int hundredths_per_second = 100;
+        hundredths_ = (hundredths_ + 7) % hundredths_per_minute;
+        return {12, 34, hundredths_ / hundredths_per_second, hundredths_ % hundredths_per_second};
+    }
+    std::int64_t monotonic_ns() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void sleep_until_ns(std::int64_t) override {}
+
+private:
+    int hundredths_ = 0;
+};
+
+class no_end final : public molpe::program_end {
+public:
+    [[noreturn]] void end_program() override { throw std::logic_error("ended"); }
+    [[noreturn]] void report_error(std::uint16_t) override { throw std::logic_error("error"); }
+};
+
+class console_io final : public molpe::generator_io {
+public:
+    explicit console_io(molpe::console& screen) : screen_(screen) {}
+    std::uint64_t text_bytes = 0;
+    molpe::key_result poll_key() override { return {}; }
+    void play_tone(std::int16_t, float) override {}
+    void set_foreground(int colour) override { molpe::set_foreground(screen_, colour); }
+    void write_text(std::span<const std::uint8_t> text) override {
+        text_bytes += text.size();
+        if (molpe::write_text(screen_, text) != 0) __builtin_trap();
+    }
+    [[noreturn]] void end_program() override { __builtin_trap(); }
+
+private:
+    molpe::console& screen_;
+};
+
+void console_cycles(benchmark::State& state) {
+    counting_sink sink;
+    molpe::output_buffer output(sink, sink, molpe::std_handle::output);
+    molpe::terminal_renderer renderer(output, {80, 25, true});
+    no_end end;
+    molpe::console screen{{}, renderer, output, end};
+    molpe::start_screen(screen.state, {80, 25, molpe::screen_position{1, 1}});
+    console_io io(screen);
+    molpe::generator g{{}, {molpe::initial_random_seed, false}, io, sink};
+    constexpr int cycles_per_iteration = 1000;
+    for (auto _ : state) {
+        for (int i = 0; i < cycles_per_iteration; ++i) molpe::run_cycle(g);
+    }
+    output.flush();
+    state.counters["cycles_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * cycles_per_iteration,
+                           benchmark::Counter::kIsRate);
+    state.counters["bytes_per_text_byte"] =
+        static_cast<double>(output.bytes_written()) / static_cast<double>(io.text_bytes);
+    state.counters["text_bytes"] = static_cast<double>(io.text_bytes);
+    state.counters["bytes_per_write"] =
+        static_cast<double>(output.bytes_written()) / static_cast<double>(sink.writes);
+}
+
+BENCHMARK(console_cycles);
+
+// A long stream of a fixed length, for the ratio alone.
+void long_stream(benchmark::State& state) {
+    for (auto _ : state) {
+        counting_sink sink;
+        molpe::output_buffer output(sink, sink, molpe::std_handle::output);
+        molpe::terminal_renderer renderer(output, {80, 25, true});
+        no_end end;
+        molpe::console screen{{}, renderer, output, end};
+        molpe::start_screen(screen.state, {80, 25, molpe::screen_position{1, 1}});
+        console_io io(screen);
+        molpe::generator g{{}, {molpe::initial_random_seed, false}, io, sink};
+        constexpr int cycles = 10'000'000;
+        for (int i = 0; i < cycles; ++i) molpe::run_cycle(g);
+        output.flush();
+        state.counters["bytes_per_text_byte"] =
+            static_cast<double>(output.bytes_written()) / static_cast<double>(io.text_bytes);
+        state.counters["text_bytes"] = static_cast<double>(io.text_bytes);
+    }
+}
+
+BENCHMARK(long_stream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

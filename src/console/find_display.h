@@ -1,0 +1,35 @@
+// Finding the display at the console take-over: whether standard output is
+// a terminal that takes control sequences, its size, and where its cursor
+// stands. The answer to the cursor query may come with keys typed ahead,
+// which belong to the keyboard.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "console/screen.h"
+#include "platform/platform.h"
+
+namespace molpe {
+
+struct terminal_found {
+    bool output_is_terminal = false;
+    // TERM names a terminal that takes control sequences (set, not "dumb").
+    bool takes_control_sequences = false;
+    bool colour = true;  // NO_COLOR unset or empty
+    bool input_raw = false;
+    terminal_size output_size;
+    found_display display;  // what start_screen works from
+    // Bytes that arrived around the answer to the cursor query and are not
+    // part of it: keys typed ahead, for the keyboard to decode first.
+    std::vector<std::uint8_t> type_ahead;
+};
+
+// How long the terminal has to answer the cursor query.
+constexpr int cursor_reply_limit_ms = 500;
+
+// Puts a terminal on standard input into raw mode, then asks standard
+// output's terminal, when it is one that can answer, where its cursor is.
+terminal_found find_display(platform& os);
+
+}  // namespace molpe

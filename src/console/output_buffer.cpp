@@ -1,0 +1,41 @@
+#include "console/output_buffer.h"
+
+#include <algorithm>
+
+namespace molpe {
+
+output_buffer::output_buffer(std_handles& handles, clock_source& clock, std_handle handle)
+    : handles_(handles), clock_(clock), handle_(handle) {
+    last_flush_ns_ = clock_.monotonic_ns();
+}
+
+void output_buffer::append_in_parts(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        if (used_ == capacity_bytes) flush();
+        const std::size_t part = std::min(bytes.size(), capacity_bytes - used_);
+        std::memcpy(bytes_.data() + used_, bytes.data(), part);
+        used_ += part;
+        bytes = bytes.subspan(part);
+    }
+}
+
+int output_buffer::flush() {
+    last_flush_ns_ = clock_.monotonic_ns();
+    until_clock_check_ = clock_check_interval;
+    if (used_ == 0) return error_;
+    const int failed = handles_.write_bytes(handle_, std::span(bytes_.data(), used_));
+    if (failed == 0) {
+        bytes_written_ += used_;
+    } else if (error_ == 0) {
+        error_ = failed;
+    }
+    used_ = 0;
+    return error_;
+}
+
+void output_buffer::check_clock() {
+    until_clock_check_ = clock_check_interval;
+    if (clock_.monotonic_ns() - last_flush_ns_ >= flush_interval_ns) flush();
+}
+
+}  // namespace molpe

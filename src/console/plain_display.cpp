@@ -1,0 +1,25 @@
+#include "console/plain_display.h"
+
+#include <string_view>
+
+#include "console/cp437.h"
+
+namespace molpe {
+
+void plain_display::put_cells(int, int, std::span<const std::uint8_t> bytes, std::uint8_t) {
+    for (const std::uint8_t byte : bytes) output_.append(cp437_glyph(byte).text());
+    output_.piece_done();
+}
+
+void plain_display::move_cursor(int, int) {
+    output_.append(std::string_view("\r\n"));
+    output_.piece_done();
+}
+
+void plain_display::bell() {
+    constexpr std::uint8_t bell_byte = 7;
+    output_.append(bell_byte);
+    output_.piece_done();
+}
+
+}  // namespace molpe

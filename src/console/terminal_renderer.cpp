@@ -1,0 +1,242 @@
+#include "console/terminal_renderer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "console/cp437.h"
+
+namespace molpe {
+
+namespace {
+
+constexpr std::string_view csi = "\x1b[";
+constexpr std::string_view hide_cursor = "\x1b[?25l";
+constexpr std::string_view show_cursor_sequence = "\x1b[?25h";
+constexpr std::string_view autowrap_off = "\x1b[?7l";
+constexpr std::string_view autowrap_on = "\x1b[?7h";
+constexpr std::string_view reset_margins = "\x1b[r";
+constexpr std::string_view reset_rendition = "\x1b[0m";
+constexpr std::string_view erase_display = "\x1b[2J";
+constexpr std::string_view next_line = "\r\n";
+constexpr std::uint8_t carriage_return = '\r';
+constexpr std::uint8_t bell_byte = 7;
+
+// SGR numbers: the PC palette orders blue, green and red the other way
+// round from the terminal's.
+constexpr std::uint8_t terminal_colour_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int sgr_foreground = 30;
+constexpr int sgr_bright_foreground = 90;
+constexpr int sgr_background = 40;
+constexpr int sgr_blink = 5;
+constexpr int sgr_no_blink = 25;
+constexpr int sgr_reset = 0;
+constexpr std::uint8_t bright_bit = 8;
+constexpr std::uint8_t low_colour_bits = 7;
+constexpr int background_shift = 4;
+constexpr std::uint8_t foreground_bits = 15;
+constexpr std::uint8_t background_bits = 0x70;
+
+void append_number(output_buffer& output, int value) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    output.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+int sgr_of_foreground(std::uint8_t attribute) {
+    const std::uint8_t colour = attribute & foreground_bits;
+    const int base = (colour & bright_bit) != 0 ? sgr_bright_foreground : sgr_foreground;
+    return base + terminal_colour_of_pc[colour & low_colour_bits];
+}
+
+int sgr_of_background(std::uint8_t attribute) {
+    return sgr_background +
+           terminal_colour_of_pc[(attribute >> background_shift) & low_colour_bits];
+}
+
+// Collects the numbers of one SGR sequence.
+class rendition {
+public:
+    explicit rendition(output_buffer& output) : output_(output) {}
+    void add(int number) {
+        output_.append(count_++ == 0 ? csi : std::string_view(";"));
+        append_number(output_, number);
+    }
+    void finish() {
+        if (count_ > 0) output_.append(std::string_view("m"));
+    }
+
+private:
+    output_buffer& output_;
+    int count_ = 0;
+};
+
+}  // namespace
+
+terminal_renderer::terminal_renderer(output_buffer& output, terminal_settings settings)
+    : output_(output), settings_(settings) {}
+
+void terminal_renderer::begin_drawing() {
+    if (drawing_) return;
+    drawing_ = true;
+    output_.append(hide_cursor);
+    output_.append(autowrap_off);
+}
+
+void terminal_renderer::go_to(int row, int column) {
+    if (row == cursor_row_ && column == cursor_column_) return;
+    if (column == 1 && row == cursor_row_) {
+        output_.append(carriage_return);
+    } else if (column == 1 && cursor_row_ != unknown && row == cursor_row_ + 1 &&
+               cursor_row_ < scroll_bottom()) {
+        output_.append(next_line);
+    } else {
+        output_.append(csi);
+        append_number(output_, row);
+        if (column != 1) {
+            output_.append(std::string_view(";"));
+            append_number(output_, column);
+        }
+        output_.append(std::string_view("H"));
+    }
+    cursor_row_ = row;
+    cursor_column_ = column;
+}
+
+void terminal_renderer::use_attribute(std::uint8_t attribute) {
+    if (attribute == shown_attribute_) return;
+    const bool known = shown_attribute_ >= 0;
+    const auto shown = static_cast<std::uint8_t>(shown_attribute_);
+    rendition sgr(output_);
+    if (!known) sgr.add(sgr_reset);
+    if (settings_.colour) {
+        if (!known || (attribute & foreground_bits) != (shown & foreground_bits)) {
+            sgr.add(sgr_of_foreground(attribute));
+        }
+        if (!known || (attribute & background_bits) != (shown & background_bits)) {
+            sgr.add(sgr_of_background(attribute));
+        }
+    }
+    const bool blink = (attribute & blink_bit) != 0;
+    if (blink && (!known || (shown & blink_bit) == 0)) sgr.add(sgr_blink);
+    if (!blink && known && (shown & blink_bit) != 0) sgr.add(sgr_no_blink);
+    sgr.finish();
+    shown_attribute_ = attribute;
+}
+
+void terminal_renderer::put_glyphs(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+        const utf8_glyph& glyph = cp437_glyph(byte);
+        if (glyph.length == 1) {
+            output_.append(glyph.bytes[0]);
+        } else {
+            output_.append(glyph.text());
+        }
+    }
+}
+
+void terminal_renderer::put_cells(int row, int column, std::span<const std::uint8_t> bytes,
+                                  std::uint8_t attribute) {
+    if (row > settings_.rows || column > settings_.columns) return;
+    const auto visible =
+        std::min(bytes.size(), static_cast<std::size_t>(settings_.columns - column + 1));
+    begin_drawing();
+    go_to(row, column);
+    use_attribute(attribute);
+    put_glyphs(bytes.first(visible));
+    const int next_column = column + static_cast<int>(visible);
+    // Without autowrap the cursor stays on the last column; better not to
+    // guess how each terminal counts it.
+    cursor_column_ = next_column <= settings_.columns ? next_column : unknown;
+    output_.piece_done();
+}
+
+void terminal_renderer::set_margins(const console_state& model) {
+    margin_bottom_ = std::min(model.window_bottom, settings_.rows);
+    output_.append(csi);
+    append_number(output_, model.window_top);
+    output_.append(std::string_view(";"));
+    append_number(output_, margin_bottom_);
+    output_.append(std::string_view("r"));
+    // Setting the margins homes the cursor on some terminals and not others.
+    cursor_row_ = unknown;
+    cursor_column_ = unknown;
+}
+
+void terminal_renderer::scroll_window(const console_state& model) {
+    begin_drawing();
+    if (margin_bottom_ == unknown) set_margins(model);
+    // A terminal that fills the new row with the current colours then
+    // paints it as the model has it.
+    use_attribute(model.current_attribute);
+    if (cursor_row_ != margin_bottom_) go_to(margin_bottom_, 1);
+    // A line feed on the bottom margin scrolls the margins alone, also on
+    // terminals that lack a scroll-up sequence.
+    output_.append(next_line);
+    cursor_row_ = margin_bottom_;
+    cursor_column_ = 1;
+    // On a terminal shorter than the window the row that scrolled into view
+    // is one the terminal never showed.
+    if (margin_bottom_ < model.window_bottom) repaint_row(model, margin_bottom_);
+    output_.piece_done();
+}
+
+void terminal_renderer::repaint_row(const console_state& model, int row) {
+    const int last_column = std::min(model.screen_width, settings_.columns);
+    for (int column = 1; column <= last_column; ++column) {
+        const cell& shown = model.at(row, column);
+        if (!shown.written) continue;
+        go_to(row, column);
+        use_attribute(shown.attribute);
+        put_glyphs({&shown.character, 1});
+        cursor_column_ = column < settings_.columns ? column + 1 : unknown;
+    }
+}
+
+void terminal_renderer::clear_screen() {
+    begin_drawing();
+    use_attribute(light_grey_on_black);
+    output_.append(erase_display);
+    output_.piece_done();
+}
+
+void terminal_renderer::blank_screen(const console_state& model) {
+    begin_drawing();
+    use_attribute(model.current_attribute);
+    const int last_row = std::min(model.screen_height, settings_.rows);
+    const int width = std::min(model.screen_width, settings_.columns);
+    for (int row = 1; row <= last_row; ++row) {
+        go_to(row, 1);
+        output_.append(csi);
+        append_number(output_, width);
+        output_.append(std::string_view("X"));
+    }
+    output_.piece_done();
+}
+
+void terminal_renderer::move_cursor(int, int) {
+    // The cursor stays hidden while the program runs, so it is put where
+    // the next cell goes only when that cell is drawn.
+    begin_drawing();
+}
+
+void terminal_renderer::show_cursor(int row, int column) {
+    // The margins first: resetting them homes the cursor in some terminals.
+    output_.append(reset_margins);
+    output_.append(reset_rendition);
+    output_.append(autowrap_on);
+    cursor_row_ = unknown;
+    go_to(std::min(row, settings_.rows), std::min(column, settings_.columns));
+    output_.append(show_cursor_sequence);
+    margin_bottom_ = unknown;
+    shown_attribute_ = -1;
+    drawing_ = false;
+    output_.piece_done();
+}
+
+void terminal_renderer::bell() {
+    output_.append(bell_byte);
+    output_.piece_done();
+}
+
+}  // namespace molpe

@@ -1,0 +1,57 @@
+// Shows the screen model on an ECMA-48 terminal: every change the model
+// makes becomes control sequences in one output buffer. Nothing relies on
+// the terminal's own wrapping or scrolling, and only the cells the model
+// writes are sent, so the rest of the terminal keeps what it showed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "console/output_buffer.h"
+#include "console/screen_display.h"
+
+namespace molpe {
+
+struct terminal_settings {
+    int columns = 0;  // the terminal's own size; model cells beyond it are not drawn
+    int rows = 0;
+    bool colour = true;  // false when NO_COLOR asks for no colour at all
+};
+
+class terminal_renderer final : public screen_display {
+public:
+    terminal_renderer(output_buffer& output, terminal_settings settings);
+
+    void clear_screen() override;
+    void put_cells(int row, int column, std::span<const std::uint8_t> bytes,
+                   std::uint8_t attribute) override;
+    void scroll_window(const console_state& model) override;
+    void blank_screen(const console_state& model) override;
+    void move_cursor(int row, int column) override;
+    void show_cursor(int row, int column) override;
+    void bell() override;
+
+private:
+    static constexpr int unknown = 0;
+
+    void begin_drawing();
+    void go_to(int row, int column);
+    void use_attribute(std::uint8_t attribute);
+    void set_margins(const console_state& model);
+    void put_glyphs(std::span<const std::uint8_t> bytes);
+    void repaint_row(const console_state& model, int row);
+    int scroll_bottom() const {
+        return margin_bottom_ != unknown ? margin_bottom_ : settings_.rows;
+    }
+
+    output_buffer& output_;
+    terminal_settings settings_;
+    bool drawing_ = false;
+    int margin_bottom_ = unknown;
+    // Where the terminal's cursor stands, as far as the renderer knows.
+    int cursor_row_ = unknown;
+    int cursor_column_ = unknown;
+    int shown_attribute_ = -1;  // the attribute the terminal now draws with; -1 unknown
+};
+
+}  // namespace molpe

@@ -1,0 +1,93 @@
+// A screen model over the fake platform, with helpers to write text and to
+// read rows back.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen.h"
+#include "fake_platform.h"
+
+namespace molpe::testing {
+
+struct reported_error {
+    std::uint16_t id;
+};
+
+class throwing_end final : public program_end {
+public:
+    [[noreturn]] void end_program() override { throw program_exit{0}; }
+    [[noreturn]] void report_error(std::uint16_t id) override { throw reported_error{id}; }
+};
+
+// Notes every call the model makes of its display.
+class recording_display final : public screen_display {
+public:
+    std::vector<std::string> calls;
+
+    void clear_screen() override { calls.push_back("clear"); }
+    void put_cells(int row, int column, std::span<const std::uint8_t> bytes,
+                   std::uint8_t attribute) override {
+        calls.push_back("cells " + std::to_string(row) + "," + std::to_string(column) + " " +
+                        std::string(bytes.begin(), bytes.end()) + " " + std::to_string(attribute));
+    }
+    void scroll_window(const console_state& model) override {
+        calls.push_back("scroll " + std::to_string(model.current_attribute));
+    }
+    void blank_screen(const console_state& model) override {
+        calls.push_back("blank " + std::to_string(model.current_attribute));
+    }
+    void move_cursor(int row, int column) override {
+        calls.push_back("move " + std::to_string(row) + "," + std::to_string(column));
+    }
+    void show_cursor(int row, int column) override {
+        calls.push_back("show " + std::to_string(row) + "," + std::to_string(column));
+    }
+    void bell() override { calls.push_back("bell"); }
+};
+
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A cell the model never wrote shows as this.
+constexpr char unwritten_mark = '~';
+
+struct console_fixture {
+    fake_platform os;
+    output_buffer output{os, os, std_handle::output};
+    recording_display display;
+    throwing_end end;
+    console screen{{}, display, output, end};
+
+    // An 80 x 25 screen with its cursor at the position, nothing written.
+    void start_at(int row, int column, int columns = 80, int rows = 25) {
+        start_screen(screen.state, {columns, rows, screen_position{row, column}});
+    }
+    void put_cursor(int row, int column) {
+        screen.state.cursor_row = static_cast<std::uint8_t>(row);
+        screen.state.cursor_column = static_cast<std::uint8_t>(column);
+    }
+    int write(std::string_view text) { return write_text(screen, bytes_of(text)); }
+    screen_position cursor() const { return {screen.state.cursor_row, screen.state.cursor_column}; }
+    // The row's characters, unwritten cells as unwritten_mark.
+    std::string row_text(int row) const {
+        std::string text;
+        for (int column = 1; column <= screen.state.screen_width; ++column) {
+            const cell& shown = screen.state.at(row, column);
+            text += shown.written ? static_cast<char>(shown.character) : unwritten_mark;
+        }
+        return text;
+    }
+    // The row as the text followed by unwritten cells to the end.
+    std::string row_of(std::string_view text) const {
+        std::string row(text);
+        row.resize(static_cast<std::size_t>(screen.state.screen_width), unwritten_mark);
+        return row;
+    }
+};
+
+}  // namespace molpe::testing

@@ -1,0 +1,149 @@
+#include "console/find_display.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/cursor_report.h"
+#include "console_fixture.h"
+
+namespace molpe {
+namespace {
+
+using testing::fake_platform;
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+struct report_case {
+    std::string received;
+    bool complete;
+    std::optional<screen_position> cursor;
+    std::string type_ahead;
+};
+
+TEST(cursor_report, the_answer_and_the_keys_around_it) {
+    const std::vector<report_case> cases = {
+        {"\x1b[10;17R\x1b[?1;2c", true, screen_position{10, 17}, ""},
+        {"xy\x1b[A\x1bOP\x1b[1;4R\x1b[?62;22c", true, screen_position{1, 4}, "xy\x1b[A\x1bOP"},
+        {"\x1b[3;81R\x1b[?1;2cq\x1b[1;2R", true, screen_position{3, 81}, "q\x1b[1;2R"},
+        // Shift+F3 typed before the start looks like a report; ours is last.
+        {"\x1b[1;2R\x1b[12;5R\x1b[?6c", true, screen_position{12, 5}, "\x1b[1;2R"},
+        {"\x1b[?1;2c", true, std::nullopt, ""},
+        {"\x1b[10;17R", false, screen_position{10, 17}, ""},
+        {"\x1b[10;1", false, std::nullopt, "\x1b[10;1"},
+        {"\x1b[c\x1b[;5R\x1b[5R", false, std::nullopt, "\x1b[c\x1b[;5R\x1b[5R"},
+        {"", false, std::nullopt, ""},
+    };
+    for (const report_case& test : cases) {
+        const cursor_report report = read_cursor_report(bytes(test.received));
+        EXPECT_EQ(report.complete, test.complete) << test.received.substr(1);
+        EXPECT_EQ(report.cursor, test.cursor) << test.received.substr(1);
+        EXPECT_EQ(report.type_ahead, bytes(test.type_ahead)) << test.received.substr(1);
+    }
+}
+
+struct find_display_test : ::testing::Test {
+    fake_platform os;
+
+    find_display_test() {
+        os.terminals = {{0, true}, {1, true}, {2, true}};
+        os.environment_entries = {"HOME=/root", "TERM=xterm-256color"};
+    }
+    std::string sent() { return os.written[1]; }
+};
+
+constexpr std::string_view query = "\x1b[6n\x1b[c";
+
+TEST_F(find_display_test, the_cursor_comes_from_the_report_and_the_keys_are_kept) {
+    os.waiting_input = {bytes("ab\x1b[10;"), bytes("17R\x1b[?1;2"), bytes("cz")};
+    const terminal_found found = find_display(os);
+    EXPECT_TRUE(os.raw_mode);
+    EXPECT_EQ(sent(), query);
+    EXPECT_EQ(found.display.cursor, (screen_position{10, 17}));
+    EXPECT_EQ(found.display.columns, 80);
+    EXPECT_EQ(found.display.rows, 25);
+    EXPECT_EQ(found.type_ahead, bytes("abz"));
+    EXPECT_TRUE(found.takes_control_sequences);
+    EXPECT_TRUE(found.colour);
+}
+
+TEST_F(find_display_test, no_answer_within_the_limit_leaves_the_cursor_unknown) {
+    const terminal_found found = find_display(os);
+    EXPECT_EQ(found.display.cursor, std::nullopt);
+    EXPECT_EQ(os.waiting_timeouts_ms, std::vector<int>{cursor_reply_limit_ms});
+}
+
+TEST_F(find_display_test, keys_that_keep_coming_do_not_stretch_the_limit) {
+    os.ns_per_waiting_read = 200'000'000;
+    for (int i = 0; i < 10; ++i) os.waiting_input.push_back(bytes("k"));
+    const terminal_found found = find_display(os);
+    EXPECT_EQ(found.display.cursor, std::nullopt);
+    EXPECT_EQ(os.waiting_timeouts_ms, (std::vector<int>{500, 300, 100}));
+    EXPECT_EQ(found.type_ahead, bytes("kkk"));
+}
+
+TEST_F(find_display_test, no_query_where_no_answer_can_come_or_none_is_needed) {
+    struct quiet_case {
+        std::string name;
+        std::vector<std::string> environment;
+        terminal_size window;
+        bool input_terminal;
+    };
+    const std::vector<quiet_case> cases = {
+        {"dumb", {"TERM=dumb"}, {80, 25}, true},
+        {"no TERM", {"HOME=/"}, {80, 25}, true},
+        {"empty TERM", {"TERM="}, {80, 25}, true},
+        {"80x24", {"TERM=xterm"}, {80, 24}, true},
+        {"input redirected", {"TERM=xterm"}, {80, 25}, false},
+    };
+    for (const quiet_case& test : cases) {
+        fake_platform quiet;
+        quiet.terminals = {{0, test.input_terminal}, {1, true}};
+        quiet.environment_entries = test.environment;
+        quiet.window = test.window;
+        const terminal_found found = find_display(quiet);
+        EXPECT_TRUE(quiet.written[1].empty()) << test.name;
+        EXPECT_EQ(found.display.cursor, std::nullopt) << test.name;
+        EXPECT_EQ(quiet.raw_mode, test.input_terminal) << test.name;
+    }
+}
+
+TEST_F(find_display_test, no_color_set_and_not_empty_turns_colour_off) {
+    for (const auto& [entry, colour] : std::vector<std::pair<std::string, bool>>{
+             {"NO_COLOR=1", false}, {"NO_COLOR=", true}, {"NO_COLORS=1", true}}) {
+        fake_platform run;
+        run.terminals = {{0, true}, {1, true}};
+        run.environment_entries = {"TERM=xterm", entry};
+        EXPECT_EQ(find_display(run).colour, colour) << entry;
+    }
+}
+
+TEST_F(find_display_test, redirected_output_takes_the_width_of_the_terminal_at_hand) {
+    struct width_case {
+        std::map<int, bool> terminals;
+        std::map<int, terminal_size> sizes;
+        int width;
+    };
+    const std::vector<width_case> cases = {
+        {{{0, true}, {1, false}, {2, true}}, {{0, {40, 25}}, {2, {80, 25}}}, 40},
+        {{{0, true}, {1, false}, {2, true}}, {{0, {100, 25}}, {2, {40, 30}}}, 40},
+        {{{0, false}, {1, false}, {2, true}}, {{0, {40, 25}}, {2, {80, 25}}}, 80},
+        {{{0, true}, {1, false}, {2, true}}, {{0, {132, 25}}, {2, {132, 30}}}, 80},
+        {{{0, false}, {1, false}, {2, false}}, {}, 80},
+    };
+    for (const width_case& test : cases) {
+        fake_platform run;
+        run.terminals = test.terminals;
+        run.handle_windows = test.sizes;
+        run.environment_entries = {"TERM=xterm"};
+        const terminal_found found = find_display(run);
+        EXPECT_FALSE(found.output_is_terminal);
+        EXPECT_EQ(found.display.columns, test.width);
+        EXPECT_TRUE(run.written[1].empty());
+    }
+}
+
+}  // namespace
+}  // namespace molpe

@@ -1,0 +1,92 @@
+#include "console/output_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+
+namespace molpe {
+namespace {
+
+// Counts the writes that reach the handle.
+class counting_platform final : public std_handles {
+public:
+    std::vector<std::size_t> writes;
+    int error = 0;
+    bool is_terminal(std_handle) override { return true; }
+    read_result read_byte(std_handle) override { return {}; }
+    int write_bytes(std_handle, std::span<const std::uint8_t> bytes) override {
+        writes.push_back(bytes.size());
+        return error;
+    }
+};
+
+struct output_buffer_test : ::testing::Test {
+    testing::fake_platform clock;
+    counting_platform handles;
+    output_buffer output{handles, clock, std_handle::output};
+
+    // One piece of output of the size, as a display makes it.
+    void piece(std::size_t bytes) {
+        output.append(std::string(bytes, 'x'));
+        output.piece_done();
+    }
+};
+
+TEST_F(output_buffer_test, small_pieces_wait_for_the_flush_and_go_out_in_one_write) {
+    for (int i = 0; i < 10; ++i) piece(3);
+    EXPECT_TRUE(handles.writes.empty());
+    EXPECT_EQ(output.flush(), 0);
+    EXPECT_EQ(handles.writes, std::vector<std::size_t>{30});
+    EXPECT_EQ(output.flush(), 0);
+    EXPECT_EQ(handles.writes.size(), 1U) << "nothing waiting, nothing written";
+}
+
+TEST_F(output_buffer_test, a_few_kib_waiting_are_flushed) {
+    for (std::size_t sent = 0; sent < output_buffer::flush_bytes - 100; sent += 100) piece(100);
+    EXPECT_TRUE(handles.writes.empty());
+    piece(100);
+    ASSERT_EQ(handles.writes.size(), 1U);
+    EXPECT_GE(handles.writes[0], output_buffer::flush_bytes);
+}
+
+TEST_F(output_buffer_test, output_older_than_a_frame_is_flushed_at_the_next_clock_check) {
+    piece(1);
+    clock.monotonic_now_ns += output_buffer::flush_interval_ns - 1;
+    for (int i = 1; i < output_buffer::clock_check_interval; ++i) piece(1);
+    EXPECT_TRUE(handles.writes.empty()) << "checked, but not old enough yet";
+    clock.monotonic_now_ns += 1;
+    for (int i = 1; i < output_buffer::clock_check_interval; ++i) piece(1);
+    EXPECT_TRUE(handles.writes.empty()) << "old enough, but not checked yet";
+    piece(1);
+    EXPECT_EQ(handles.writes.size(), 1U);
+}
+
+TEST_F(output_buffer_test, a_piece_larger_than_the_buffer_goes_out_whole_and_in_order) {
+    testing::fake_platform os;
+    output_buffer big{os, os, std_handle::output};
+    std::string piece;
+    for (int i = 0; i < 70'000; ++i) piece += static_cast<char>('a' + i % 26);
+    big.append(std::string_view("<"));
+    big.append(piece);
+    big.append(std::string_view(">"));
+    big.flush();
+    EXPECT_EQ(os.written[1], "<" + piece + ">");
+}
+
+TEST_F(output_buffer_test, the_first_failure_is_kept_and_reported) {
+    handles.error = EIO;
+    piece(5);
+    EXPECT_EQ(output.flush(), EIO);
+    handles.error = 0;
+    piece(5);
+    EXPECT_EQ(output.flush(), EIO) << "a later success does not hide the failure";
+    EXPECT_EQ(output.error(), EIO);
+    EXPECT_EQ(output.bytes_written(), 5U);
+}
+
+}  // namespace
+}  // namespace molpe
