@@ -167,6 +167,8 @@ void hand_over_type_ahead(keyboard& k, std::span<const std::uint8_t> bytes, cloc
     decode_input(k.decoder, bytes, clock.monotonic_ns() / ns_per_ms, k.type_ahead);
 }
 
+void check_terminal_at_next_poll(keyboard& k) { k.schedule.polls_until_clock_check = 0; }
+
 key_result poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
                     clock_source& clock, program_end& end) {
     if (k.input_redirected) return poll_redirected(handles, end);

@@ -22,8 +22,9 @@ namespace molpe {
 // The terminal is read only every so often: a read is a system call, and
 // the poll runs once per generator cycle. The clock is looked at every
 // polls_per_clock_check polls, and the terminal read when read_interval_ns
-// has passed since the last read. The first poll always reads.
-constexpr int polls_per_clock_check = 8;
+// has passed since the last read. The first poll always reads, and so does
+// the first poll after a wait that check_terminal_at_next_poll announced.
+constexpr int polls_per_clock_check = 32;
 constexpr std::int64_t read_interval_ns = 1'000'000;
 
 // When the poll last looked at the terminal.
@@ -54,6 +55,13 @@ void start_keyboard(keyboard& k, const std::vector<std::string>& environment);
 // that were not part of the report: keys typed before the start, decoded
 // ahead of anything the terminal sends later.
 void hand_over_type_ahead(keyboard& k, std::span<const std::uint8_t> bytes, clock_source& clock);
+
+// Makes the next poll look at the clock, and so read the terminal when the
+// read interval has passed. For the caller of anything that may have waited
+// (a tone that waits for the one before it): a key typed during the wait is
+// then delivered by the first poll after it, as on a PC, not some cycles
+// later.
+void check_terminal_at_next_poll(keyboard& k);
 
 // Empty: no key to deliver. Never waits at a terminal. With redirected input
 // it reads one byte, waiting for it, and at the end of the input it ends the
