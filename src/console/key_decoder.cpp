@@ -100,6 +100,7 @@ struct parameters {
     std::size_t count = 0;                     // fields seen
     bool unusable = false;  // a private marker, a sub-parameter, too many or too large
 
+    // Takes one parameter byte, 30h to 3Fh.
     void take(std::uint8_t byte) {
         if (byte == parameter_separator) {
             if (count == 0) count = 1;
@@ -110,7 +111,9 @@ struct parameters {
             ++count;
             return;
         }
-        if (byte < '0' || byte > '9') {
+        // The parameter bytes above the digits are ':' (a sub-parameter) and
+        // the private markers.
+        if (byte > '9') {
             unusable = true;
             return;
         }
@@ -166,7 +169,7 @@ key_event letter_key(const parameters& p, std::optional<key_press> press) {
 // A key named by its character code, as xterm's modifyOtherKeys and the
 // CSI u form name them.
 key_event code_key(int code, int modifier_parameter) {
-    if (code < 0 || static_cast<std::size_t>(code) >= ascii_size) return unknown_event();
+    if (static_cast<std::size_t>(code) >= ascii_size) return unknown_event();
     return with_modifiers(ascii_keys[static_cast<std::size_t>(code)],
                           modifiers_of(modifier_parameter));
 }
