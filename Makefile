@@ -1,14 +1,18 @@
 # make run    installs what is missing, builds and runs molpe
 # make test   the same set-up, then the whole test suite
 # make bench  the benchmarks
+# make fuzz   builds the libFuzzer targets with clang and runs the key decoder's
+#             for FUZZ_SECONDS
 BUILD     ?= build
 ASAN      ?= build-asan
+FUZZ      ?= build-fuzz
+FUZZ_SECONDS ?= 600
 PREFIX    ?= /usr/local
 SUDO      := $(if $(filter 0,$(shell id -u)),,sudo)
 PACKAGES  := $(shell sed -e 's/\#.*//' debian-packages.txt)
 CONFIGURE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize bench install clean
+.PHONY: all deps build run test test-sanitize bench fuzz install clean
 
 all: build
 
@@ -44,8 +48,17 @@ test-sanitize: deps
 bench: build
 	./$(BUILD)/molpe_bench
 
+# Not part of the normal build or of make test: libFuzzer needs clang.
+fuzz:
+	$(MAKE) deps PACKAGES="clang-14 libclang-rt-14-dev"
+	cmake -G Ninja -S fuzz -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ)
+	mkdir -p $(FUZZ)/corpus
+	./$(FUZZ)/key_decoder_fuzz -dict=fuzz/key_decoder.dict -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -1,0 +1,180 @@
+#include "console/keyboard.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+namespace molpe {
+
+namespace {
+
+// The scan codes of the extended keys that are delivered; every other
+// extended key is discarded.
+struct scan_range {
+    std::uint8_t first;
+    std::uint8_t last;
+};
+
+// clang-format off
+constexpr std::array extended_key_set = {
+    scan_range{0x03, 0x03},  // Ctrl+2 (the NUL key)
+    scan_range{0x0F, 0x0F},  // Shift+Tab
+    scan_range{0x10, 0x19},  // Alt+Q, W, E, R, T, Y, U, I, O, P
+    scan_range{0x1E, 0x26},  // Alt+A, S, D, F, G, H, J, K, L
+    scan_range{0x2C, 0x32},  // Alt+Z, X, C, V, B, N, M
+    scan_range{0x3B, 0x44},  // F1 to F10
+    scan_range{0x47, 0x49},  // Home, Up, PgUp
+    scan_range{0x4B, 0x4B},  // Left
+    scan_range{0x4D, 0x4D},  // Right
+    scan_range{0x4F, 0x51},  // End, Down, PgDn
+    scan_range{0x52, 0x53},  // Ins, Del
+    scan_range{0x54, 0x5D},  // Shift+F1 to Shift+F10
+    scan_range{0x5E, 0x67},  // Ctrl+F1 to Ctrl+F10
+    scan_range{0x68, 0x71},  // Alt+F1 to Alt+F10
+    scan_range{0x72, 0x72},  // Ctrl+PrtSc
+    scan_range{0x73, 0x74},  // Ctrl+Left, Ctrl+Right
+    scan_range{0x75, 0x77},  // Ctrl+End, Ctrl+PgDn, Ctrl+Home
+    scan_range{0x78, 0x83},  // Alt+1 to Alt+9, Alt+0, Alt+-, Alt+=
+    scan_range{0x84, 0x84},  // Ctrl+PgUp
+    scan_range{0x85, 0x86},  // F11, F12
+    scan_range{0x87, 0x88},  // Shift+F11, Shift+F12
+    scan_range{0x89, 0x8A},  // Ctrl+F11, Ctrl+F12
+    scan_range{0x8B, 0x8C},  // Alt+F11, Alt+F12
+};
+// clang-format on
+
+bool delivered_extended_key(std::uint8_t scan_code) {
+    return std::any_of(extended_key_set.begin(), extended_key_set.end(),
+                       [scan_code](const scan_range& range) {
+                           return scan_code >= range.first && scan_code <= range.last;
+                       });
+}
+
+constexpr std::uint8_t enhanced_grey_character = 0xE0;
+constexpr std::uint8_t enhanced_other_character = 0xF0;
+// A character that the poll always throws away.
+constexpr std::uint8_t discarded_character = 253;
+constexpr std::int64_t ns_per_ms = 1'000'000;
+
+std::uint8_t scan_code_of(key_word word) { return static_cast<std::uint8_t>(word >> 8); }
+std::uint8_t character_of(key_word word) { return static_cast<std::uint8_t>(word & 0xFF); }
+
+enum class verdict { skip, deliver, discard };
+
+struct classified {
+    verdict action;
+    key_result result;
+};
+
+classified extended(std::uint8_t scan_code) {
+    if (delivered_extended_key(scan_code)) {
+        return {verdict::deliver, key_result::extended(scan_code)};
+    }
+    return {verdict::discard, {}};
+}
+
+// First match wins.
+classified classify(bool enhanced_keyboard, key_word word) {
+    const std::uint8_t scan_code = scan_code_of(word);
+    const std::uint8_t character = character_of(word);
+    // The word that the keyboard service stores for Ctrl+Break.
+    if (character == 0 && scan_code == 0) return {verdict::skip, {}};
+    if (enhanced_keyboard &&
+        (character == enhanced_grey_character || character == enhanced_other_character)) {
+        return extended(scan_code);
+    }
+    if (character == 0) return extended(scan_code);
+    if (character == discarded_character) return {verdict::discard, {}};
+    return {verdict::deliver, key_result::character(character)};
+}
+
+// Ctrl+Break words go by within the one poll; any other key ends it, and a
+// discarded one leaves the keys behind it for the next poll.
+key_result take_key(keyboard& k) {
+    while (!k.type_ahead.empty()) {
+        const decoded_key next = k.type_ahead.front();
+        k.type_ahead.pop_front();
+        if (!next) return {};
+        const classified c = classify(k.enhanced_keyboard, *next);
+        if (c.action != verdict::skip) return c.result;
+    }
+    return {};
+}
+
+void look_at_terminal(keyboard& k, terminal_control& terminal, clock_source& clock) {
+    terminal_schedule& s = k.schedule;
+    s.polls_until_clock_check = polls_per_clock_check;
+    const std::int64_t now_ns = clock.monotonic_ns();
+    k.read_buffer.clear();
+    if (!s.read_yet || now_ns - s.last_read_ns >= read_interval_ns) {
+        terminal.read_waiting(std_handle::input, k.read_buffer, 0);
+        s.read_yet = true;
+        s.last_read_ns = now_ns;
+    }
+    // Even without new bytes, this settles a lone ESC whose delay has run out.
+    decode_input(k.decoder, k.read_buffer, now_ns / ns_per_ms, k.type_ahead);
+}
+
+key_result poll_redirected(std_handles& handles, program_end& end) {
+    const read_result read = handles.read_byte(std_handle::input);
+    if (read.status == read_status::end_of_input) end.end_program();
+    // A failed read counts as a read of the byte 0.
+    return key_result::character(read.status == read_status::byte ? read.byte : 0);
+}
+
+constexpr std::string_view esc_delay_entry = "ESCDELAY=";
+constexpr int max_esc_delay_ms = 10'000;
+
+// As ncurses reads it: whole milliseconds. A value that is no number leaves
+// the default; a huge one is held to a delay that still lets Esc through.
+int esc_delay_of(const std::vector<std::string>& environment) {
+    for (const std::string& entry : environment) {
+        const std::string_view text(entry);
+        if (!text.starts_with(esc_delay_entry)) continue;
+        const std::string_view value = text.substr(esc_delay_entry.size());
+        const char* const value_end = value.data() + value.size();
+        int delay_ms = 0;
+        const auto [parsed_end, error] = std::from_chars(value.data(), value_end, delay_ms);
+        if (error == std::errc::result_out_of_range && !value.starts_with('-')) {
+            return max_esc_delay_ms;
+        }
+        if (error != std::errc{} || parsed_end != value_end || delay_ms < 0) {
+            return default_esc_delay_ms;
+        }
+        return std::min(delay_ms, max_esc_delay_ms);
+    }
+    return default_esc_delay_ms;
+}
+
+}  // namespace
+
+void start_keyboard(keyboard& k, const std::vector<std::string>& environment) {
+    // A terminal has no BIOS to ask, so the choice follows what the key
+    // decoder makes: the words of the enhanced services, the ones a
+    // 101/102-key keyboard gives. Its grey cursor and editing keys carry the
+    // character E0h, and F11, F12, Alt+Enter or Ctrl+Up exist only there.
+    // With the flag set, those words are classified as on a PC with such a
+    // keyboard: grey Up gives 0, 48h like keypad Up, F11 gives 0, 85h, and
+    // Ctrl+Up is discarded. Without it, a grey key's E0h would be taken for
+    // a character, a word the standard services never give.
+    k.enhanced_keyboard = true;
+    k.decoder.esc_delay_ms = esc_delay_of(environment);
+}
+
+void hand_over_type_ahead(keyboard& k, std::span<const std::uint8_t> bytes, clock_source& clock) {
+    decode_input(k.decoder, bytes, clock.monotonic_ns() / ns_per_ms, k.type_ahead);
+}
+
+void check_terminal_at_next_poll(keyboard& k) { k.schedule.polls_until_clock_check = 0; }
+
+key_result poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
+                    clock_source& clock, program_end& end) {
+    if (k.input_redirected) return poll_redirected(handles, end);
+    if (--k.schedule.polls_until_clock_check <= 0) look_at_terminal(k, terminal, clock);
+    if (k.type_ahead.empty()) return {};
+    return take_key(k);
+}
+
+}  // namespace molpe

@@ -1,0 +1,72 @@
+// The keyboard poll: once per generator cycle, has a key been pressed?
+//
+// With standard input a terminal, the terminal's bytes go through the key
+// decoder into the type-ahead buffer, and each poll takes at most one key
+// out of it and classifies it as a PC keyboard's key word. With standard
+// input redirected, each poll reads one byte of it instead.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "console/key_decoder.h"
+#include "console/key_result.h"
+#include "platform/platform.h"
+#include "startup/program_end.h"
+
+namespace molpe {
+
+// The terminal is read only every so often: a read is a system call, and
+// the poll runs once per generator cycle. The clock is looked at every
+// polls_per_clock_check polls, and the terminal read when read_interval_ns
+// has passed since the last read. The first poll always reads, and so does
+// the first poll after a wait that check_terminal_at_next_poll announced.
+constexpr int polls_per_clock_check = 32;
+constexpr std::int64_t read_interval_ns = 1'000'000;
+
+// When the poll last looked at the terminal.
+struct terminal_schedule {
+    int polls_until_clock_check = 0;
+    bool read_yet = false;
+    std::int64_t last_read_ns = 0;
+};
+
+struct keyboard {
+    // Set at start-up and never changed afterwards.
+    bool enhanced_keyboard = false;  // set by start_keyboard
+    bool input_redirected = false;   // set by the start-up's redirection test
+
+    // What stands in for the PC's type-ahead buffer and the keyboard service
+    // that fills it.
+    key_decoder decoder;
+    std::deque<decoded_key> type_ahead;
+    std::vector<std::uint8_t> read_buffer;
+    terminal_schedule schedule;
+};
+
+// Chooses the keyboard services and takes the escape delay (ESCDELAY, in
+// milliseconds) from the environment.
+void start_keyboard(keyboard& k, const std::vector<std::string>& environment);
+
+// The bytes that the console's start-up read around its cursor report and
+// that were not part of the report: keys typed before the start, decoded
+// ahead of anything the terminal sends later.
+void hand_over_type_ahead(keyboard& k, std::span<const std::uint8_t> bytes, clock_source& clock);
+
+// Makes the next poll look at the clock, and so read the terminal when the
+// read interval has passed. For the caller of anything that may have waited
+// (a tone that waits for the one before it): a key typed during the wait is
+// then delivered by the first poll after it, as on a PC, not some cycles
+// later.
+void check_terminal_at_next_poll(keyboard& k);
+
+// Empty: no key to deliver. Never waits at a terminal. With redirected input
+// it reads one byte, waiting for it, and at the end of the input it ends the
+// program.
+key_result poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
+                    clock_source& clock, program_end& end);
+
+}  // namespace molpe
