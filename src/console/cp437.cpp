@@ -1,5 +1,7 @@
 #include "console/cp437.h"
 
+#include <algorithm>
+
 namespace molpe {
 
 namespace {
@@ -78,10 +80,48 @@ constexpr std::array<utf8_glyph, 256> make_glyphs() {
 
 constexpr std::array<utf8_glyph, 256> glyphs = make_glyphs();
 
+struct code_point_entry {
+    char32_t code_point;
+    std::uint8_t byte;
+};
+
+// Every byte whose glyph is not its own ASCII character, sorted by code
+// point. The blank that 0x00 shows is left out: a typed blank is 0x20.
+constexpr std::size_t picture_count = 256 - (delete_byte - first_printable) - 1;
+
+constexpr std::array<code_point_entry, picture_count> make_bytes_by_code_point() {
+    std::array<code_point_entry, picture_count> entries{};
+    std::size_t next = 0;
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte >= first_printable && byte < delete_byte) continue;
+        entries[next++] = {code_point_of(static_cast<std::uint8_t>(byte)),
+                           static_cast<std::uint8_t>(byte)};
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const code_point_entry& a, const code_point_entry& b) {
+                  return a.code_point < b.code_point;
+              });
+    return entries;
+}
+
+constexpr std::array<code_point_entry, picture_count> bytes_by_code_point =
+    make_bytes_by_code_point();
+
 }  // namespace
 
 char32_t cp437_code_point(std::uint8_t byte) { return code_point_of(byte); }
 
 const utf8_glyph& cp437_glyph(std::uint8_t byte) { return glyphs[byte]; }
+
+std::optional<std::uint8_t> cp437_byte(char32_t code_point) {
+    if (code_point >= first_printable && code_point < delete_byte) {
+        return static_cast<std::uint8_t>(code_point);
+    }
+    const auto* found = std::lower_bound(
+        bytes_by_code_point.begin(), bytes_by_code_point.end(), code_point,
+        [](const code_point_entry& entry, char32_t wanted) { return entry.code_point < wanted; });
+    if (found == bytes_by_code_point.end() || found->code_point != code_point) return std::nullopt;
+    return found->byte;
+}
 
 }  // namespace molpe

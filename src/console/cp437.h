@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace molpe {
@@ -18,5 +19,8 @@ struct utf8_glyph {
 // The Unicode code point of the glyph that the byte shows.
 char32_t cp437_code_point(std::uint8_t byte);
 const utf8_glyph& cp437_glyph(std::uint8_t byte);
+// The byte whose glyph is the code point, for what the keyboard reads;
+// ASCII stands for itself.
+std::optional<std::uint8_t> cp437_byte(char32_t code_point);
 
 }  // namespace molpe

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "console/cp437.h"
+
 namespace molpe {
 
 namespace {
@@ -303,13 +305,7 @@ std::optional<utf8_lead> utf8_lead_of(std::uint8_t byte) {
 }
 
 key_word cp437_word(char32_t code_point) {
-    const auto* found = std::lower_bound(
-        cp437_by_code_point.begin(), cp437_by_code_point.end(), code_point,
-        [](const cp437_entry& entry, char32_t wanted) { return entry.code_point < wanted; });
-    if (found == cp437_by_code_point.end() || found->code_point != code_point) {
-        return substitute_word;
-    }
-    return found->code;
+    return cp437_byte(code_point).value_or(substitute_word);
 }
 
 // A character outside ASCII. Input that is not UTF-8 stands for a character
