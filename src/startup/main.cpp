@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "console/keyboard.h"
 #include "console/terminal_console.h"
 #include "generator/generator.h"
 #include "platform/posix_platform.h"
@@ -15,7 +16,14 @@ class program final : public molpe::program_end, public molpe::generator_io {
 public:
     explicit program(molpe::posix_platform& os) : os_(os), console_(os, *this) {}
 
-    void take_over() { console_.take_over(); }
+    // In the order of the PC's start-up: the keyboard services, the console,
+    // then the redirection test; the keys typed before the start come last.
+    void take_over() {
+        molpe::start_keyboard(keyboard_, os_.environment());
+        console_.take_over();
+        keyboard_.input_redirected = !os_.is_terminal(molpe::std_handle::input);
+        molpe::hand_over_type_ahead(keyboard_, console_.type_ahead(), os_);
+    }
 
     [[noreturn]] void end_program() override {
         console_.give_back();
@@ -28,10 +36,9 @@ public:
         os_.exit(0);
     }
 
-    // No key is polled yet: only a signal ends the stream.
     molpe::key_result poll_key() override {
         if (os_.end_signal() != 0) end_program();
-        return {};
+        return molpe::poll_key(keyboard_, os_, os_, os_, *this);
     }
     void play_tone(std::int16_t, float) override {}
     void set_foreground(int colour) override { console_.set_foreground(colour); }
@@ -48,6 +55,7 @@ private:
     }
 
     molpe::posix_platform& os_;
+    molpe::keyboard keyboard_;
     molpe::terminal_console console_;
 };
 

@@ -1,9 +1,6 @@
-// The molpe binary as it is built, on a pty and in tmux. These expectations
-// follow what the program does today; they change as it gains its screen
-// and its keyboard.
+// The molpe binary as it is built, on a pty and in tmux.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -96,14 +93,7 @@ bool only_stream_characters(const std::string& text) {
     return text.find_first_not_of(allowed) == std::string::npos;
 }
 
-// In raw mode Ctrl+C is a key, not SIGINT; until the keyboard ends the
-// program, the signal comes from outside, to the pane's process group.
-void interrupt_pane(const tmux_session& tmux) {
-    const pid_t pane = static_cast<pid_t>(std::stol(tmux.display("#{pane_pid}")));
-    ::kill(-::getpgid(pane), SIGINT);
-}
-
-TEST(molpe_in_tmux, fills_the_window_with_text_until_sigint) {
+TEST(molpe_in_tmux, fills_the_window_with_text_until_ctrl_c) {
     constexpr int rows = 25;
     tmux_session tmux({molpe_binary()}, 80, rows);
     std::string screen;
@@ -115,9 +105,10 @@ TEST(molpe_in_tmux, fills_the_window_with_text_until_sigint) {
     EXPECT_TRUE(only_stream_characters(screen)) << screen;
     EXPECT_EQ(pane_rows(screen).back(), "") << "the row below the window stays as it was";
 
-    interrupt_pane(tmux);
+    // In raw mode Ctrl+C is a key like any other, and ends the program in order.
+    tmux.send_keys("C-c");
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code().has_value(); })) << tmux.capture();
-    EXPECT_EQ(tmux.exit_code(), 128 + SIGINT);
+    EXPECT_EQ(tmux.exit_code(), 0);
     const tmux_state state = tmux.state();
     EXPECT_TRUE(state.cursor_visible);
     // Once the window is full the stream goes on in its last row; tmux homes

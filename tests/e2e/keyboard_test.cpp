@@ -1,0 +1,128 @@
+// The keys that end molpe, and those that don't, typed on a pseudo-terminal;
+// and standard input redirected from files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "pty_terminal.h"
+#include "scratch_file.h"
+
+namespace molpe::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pumps until the stream has put something on the screen.
+void wait_for_stream(pty_terminal& t) {
+    ASSERT_TRUE(t.pump_until([&] { return t.cell(1, 1).ch != 0; })) << t.report();
+}
+
+struct ending_key {
+    const char* name;
+    std::string_view bytes;
+};
+void PrintTo(const ending_key& c, std::ostream* out) { *out << c.name; }
+
+class key_ends_molpe : public ::testing::TestWithParam<ending_key> {};
+
+TEST_P(key_ends_molpe, with_exit_code_0_and_the_terminal_restored) {
+    pty_terminal t;
+    t.start();
+    wait_for_stream(t);
+    t.send(GetParam().bytes);
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+    EXPECT_TRUE(t.cursor_visible()) << t.report();
+    EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
+    EXPECT_EQ(t.probe_modes(), (terminal_modes{true, true, true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(molpe, key_ends_molpe,
+                         ::testing::Values(ending_key{"letter_a", "a"},
+                                           ending_key{"ctrl_c", "\x03"}, ending_key{"f1", "\x1bOP"},
+                                           ending_key{"f11", "\x1b[23~"},
+                                           ending_key{"alt_a",
+                                                      "\x1b"
+                                                      "a"},
+                                           ending_key{"escape_alone", "\x1b"},
+                                           ending_key{"enter", "\r"},
+                                           ending_key{"umlaut_a", "\xc3\xa4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct discarded_key {
+    const char* name;
+    std::string_view bytes;
+};
+void PrintTo(const discarded_key& c, std::ostream* out) { *out << c.name; }
+
+class key_is_discarded : public ::testing::TestWithParam<discarded_key> {};
+
+TEST_P(key_is_discarded, and_the_stream_goes_on_until_a_letter) {
+    pty_terminal t;
+    t.start();
+    wait_for_stream(t);
+    t.send(GetParam().bytes);
+    t.pump_for(300ms);
+    EXPECT_EQ(t.status(), std::nullopt) << t.report();
+    // The stream is still being written after the key.
+    const std::size_t written = t.output().size();
+    ASSERT_TRUE(t.pump_until([&] { return t.output().size() > written; })) << t.report();
+    t.send("a");
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(molpe, key_is_discarded,
+                         ::testing::Values(discarded_key{"ctrl_up", "\x1b[1;5A"},
+                                           discarded_key{"alt_enter", "\x1b\r"},
+                                           discarded_key{"alt_left", "\x1b[1;3D"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(molpe_keys, a_key_typed_before_the_start_ends_it_before_anything_is_written) {
+    pty_terminal t;
+    t.move_cursor(5, 1);
+    t.send("a");  // echoed at (5, 1) while the pty is still cooked
+    t.start();
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+    for (int row = 1; row <= t.rows(); ++row) {
+        const std::string expected = row == 5 ? "a" : "";
+        std::string shown = t.row_text(row);
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        EXPECT_EQ(shown, expected) << "row " << row << "\n" << t.report();
+    }
+    EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
+}
+
+struct redirected_input {
+    const char* name;
+    std::string contents;  // written to a file; "/dev/null" reads /dev/null itself
+};
+void PrintTo(const redirected_input& c, std::ostream* out) { *out << c.name; }
+
+class redirected_input_ends_molpe : public ::testing::TestWithParam<redirected_input> {};
+
+TEST_P(redirected_input_ends_molpe, at_the_first_poll_having_written_nothing) {
+    scratch_file input;
+    pty_options options;
+    if (GetParam().contents == "/dev/null") {
+        options.stdin_path = "/dev/null";
+    } else {
+        std::ofstream(input.path(), std::ios::binary) << GetParam().contents;
+        options.stdin_path = input.path();
+    }
+    pty_terminal t(options);
+    t.start();
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+    EXPECT_EQ(t.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(molpe, redirected_input_ends_molpe,
+                         ::testing::Values(redirected_input{"empty_file", ""},
+                                           redirected_input{"dev_null", "/dev/null"},
+                                           redirected_input{"one_byte_1a", "\x1a"},
+                                           redirected_input{"one_byte_0", std::string(1, '\0')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace molpe::e2e
