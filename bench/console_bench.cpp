@@ -63,28 +63,37 @@ private:
     molpe::console& screen_;
 };
 
-void console_cycles(benchmark::State& state) {
+// The generator drawing through the model and the renderer into a sink that
+// counts what it is given.
+struct rendered_stream {
     counting_sink sink;
-    molpe::output_buffer output(sink, sink, molpe::std_handle::output);
-    molpe::terminal_renderer renderer(output, {80, 25, true});
+    molpe::output_buffer output{sink, sink, molpe::std_handle::output};
+    molpe::terminal_renderer renderer{output, {80, 25, true}};
     no_end end;
     molpe::console screen{{}, renderer, output, end};
-    molpe::start_screen(screen.state, {80, 25, molpe::screen_position{1, 1}});
-    console_io io(screen);
+    console_io io{screen};
     molpe::generator g{{}, {molpe::initial_random_seed, false}, io, sink};
+
+    rendered_stream() { molpe::start_screen(screen.state, {80, 25, molpe::screen_position{1, 1}}); }
+    double bytes_per_text_byte() const {
+        return static_cast<double>(output.bytes_written()) / static_cast<double>(io.text_bytes);
+    }
+};
+
+void console_cycles(benchmark::State& state) {
+    rendered_stream stream;
     constexpr int cycles_per_iteration = 1000;
     for (auto _ : state) {
-        for (int i = 0; i < cycles_per_iteration; ++i) molpe::run_cycle(g);
+        for (int i = 0; i < cycles_per_iteration; ++i) molpe::run_cycle(stream.g);
     }
-    output.flush();
+    stream.output.flush();
     state.counters["cycles_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * cycles_per_iteration,
                            benchmark::Counter::kIsRate);
-    state.counters["bytes_per_text_byte"] =
-        static_cast<double>(output.bytes_written()) / static_cast<double>(io.text_bytes);
-    state.counters["text_bytes"] = static_cast<double>(io.text_bytes);
-    state.counters["bytes_per_write"] =
-        static_cast<double>(output.bytes_written()) / static_cast<double>(sink.writes);
+    state.counters["bytes_per_text_byte"] = stream.bytes_per_text_byte();
+    state.counters["text_bytes"] = static_cast<double>(stream.io.text_bytes);
+    state.counters["bytes_per_write"] = static_cast<double>(stream.output.bytes_written()) /
+                                        static_cast<double>(stream.sink.writes);
 }
 
 BENCHMARK(console_cycles);
@@ -92,20 +101,12 @@ BENCHMARK(console_cycles);
 // A long stream of a fixed length, for the ratio alone.
 void long_stream(benchmark::State& state) {
     for (auto _ : state) {
-        counting_sink sink;
-        molpe::output_buffer output(sink, sink, molpe::std_handle::output);
-        molpe::terminal_renderer renderer(output, {80, 25, true});
-        no_end end;
-        molpe::console screen{{}, renderer, output, end};
-        molpe::start_screen(screen.state, {80, 25, molpe::screen_position{1, 1}});
-        console_io io(screen);
-        molpe::generator g{{}, {molpe::initial_random_seed, false}, io, sink};
+        rendered_stream stream;
         constexpr int cycles = 10'000'000;
-        for (int i = 0; i < cycles; ++i) molpe::run_cycle(g);
-        output.flush();
-        state.counters["bytes_per_text_byte"] =
-            static_cast<double>(output.bytes_written()) / static_cast<double>(io.text_bytes);
-        state.counters["text_bytes"] = static_cast<double>(io.text_bytes);
+        for (int i = 0; i < cycles; ++i) molpe::run_cycle(stream.g);
+        stream.output.flush();
+        state.counters["bytes_per_text_byte"] = stream.bytes_per_text_byte();
+        state.counters["text_bytes"] = static_cast<double>(stream.io.text_bytes);
     }
 }
 

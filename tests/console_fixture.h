@@ -10,6 +10,7 @@
 
 #include "console/screen.h"
 #include "fake_platform.h"
+#include "generator/generator.h"
 
 namespace molpe::testing {
 
@@ -52,6 +53,24 @@ public:
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// The generator drawing straight onto the model, noting when a line ends.
+class screen_io final : public generator_io {
+public:
+    explicit screen_io(console& screen) : screen_(screen) {}
+    key_result poll_key() override { return {}; }
+    void play_tone(std::int16_t, float) override {}
+    void set_foreground(int colour) override { molpe::set_foreground(screen_, colour); }
+    void write_text(std::span<const std::uint8_t> text) override {
+        line_ended = !text.empty() && text.back() == '\n';
+        molpe::write_text(screen_, text);
+    }
+    [[noreturn]] void end_program() override { throw program_exit{0}; }
+    bool line_ended = false;
+
+private:
+    console& screen_;
+};
 
 // A cell the model never wrote shows as this.
 constexpr char unwritten_mark = '~';

@@ -14,6 +14,7 @@ namespace {
 
 using testing::console_fixture;
 using testing::program_exit;
+using testing::screen_io;
 
 struct redirected_test : ::testing::Test, console_fixture {
     redirected_test() {
@@ -67,27 +68,10 @@ TEST_F(redirected_test, a_failed_write_is_reported_by_the_write_that_made_it) {
     EXPECT_EQ(failed, EPIPE);
 }
 
-class redirected_io final : public generator_io {
-public:
-    explicit redirected_io(console& screen) : screen_(screen) {}
-    key_result poll_key() override { return {}; }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int colour) override { molpe::set_foreground(screen_, colour); }
-    void write_text(std::span<const std::uint8_t> text) override {
-        line_ended = !text.empty() && text.back() == '\n';
-        molpe::write_text(screen_, text);
-    }
-    [[noreturn]] void end_program() override { throw program_exit{0}; }
-    bool line_ended = false;
-
-private:
-    console& screen_;
-};
-
 TEST_F(redirected_test, the_first_line_of_the_stream) {
     start_at(1, 1);
     test_redirection(screen.state, false);
-    redirected_io io(screen);
+    screen_io io(screen);
     generator g{{}, {}, io, os};
     while (!io.line_ended) run_cycle(g);
     EXPECT_EQ(sent(),

@@ -15,6 +15,7 @@ namespace {
 using testing::console_fixture;
 using testing::program_exit;
 using testing::reported_error;
+using testing::screen_io;
 using testing::unwritten_mark;
 
 struct screen_test : ::testing::Test, console_fixture {};
@@ -317,24 +318,6 @@ TEST_F(screen_test, the_full_colour_step_keeps_what_is_left_out) {
     EXPECT_EQ(screen.state.current_attribute, 0x80 + 0x20 + 15);
     EXPECT_EQ(screen.state.border_colour, 5);
 }
-
-// The generator drawing straight onto the model.
-class screen_io final : public generator_io {
-public:
-    explicit screen_io(console& screen) : screen_(screen) {}
-    key_result poll_key() override { return {}; }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int colour) override { molpe::set_foreground(screen_, colour); }
-    void write_text(std::span<const std::uint8_t> text) override {
-        line_ended = !text.empty() && text.back() == '\n';
-        molpe::write_text(screen_, text);
-    }
-    [[noreturn]] void end_program() override { throw program_exit{0}; }
-    bool line_ended = false;
-
-private:
-    console& screen_;
-};
 
 TEST_F(screen_test, the_first_line_of_the_stream) {
     start_at(1, 1);

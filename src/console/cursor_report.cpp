@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
+#include "console/control_sequence.h"
+
 namespace molpe {
 
 namespace {
 
-constexpr std::uint8_t escape = 0x1B;
-constexpr std::uint8_t introducer = '[';
 constexpr std::uint8_t private_marker = '?';
-constexpr std::uint8_t first_parameter_byte = 0x30;
-constexpr std::uint8_t last_parameter_byte = 0x3F;
-constexpr std::uint8_t first_intermediate_byte = 0x20;
-constexpr std::uint8_t last_intermediate_byte = 0x2F;
-constexpr std::uint8_t first_final_byte = 0x40;
-constexpr std::uint8_t last_final_byte = 0x7E;
 constexpr std::uint8_t position_final = 'R';
 constexpr std::uint8_t attributes_final = 'c';
 constexpr int decimal = 10;
@@ -51,23 +45,15 @@ std::optional<screen_position> position_of(std::span<const std::uint8_t> paramet
 // The control sequence that starts at `start`, or none when it is not
 // complete yet or is no control sequence.
 std::optional<sequence> sequence_at(std::span<const std::uint8_t> bytes, std::size_t start) {
-    if (start + 1 >= bytes.size() || bytes[start] != escape || bytes[start + 1] != introducer) {
+    if (start + 1 >= bytes.size() || bytes[start] != escape_byte || bytes[start + 1] != csi_byte) {
         return std::nullopt;
     }
     std::size_t at = start + 2;
     const std::size_t parameters_start = at;
-    while (at < bytes.size() && bytes[at] >= first_parameter_byte &&
-           bytes[at] <= last_parameter_byte) {
-        ++at;
-    }
+    while (at < bytes.size() && is_parameter_byte(bytes[at])) ++at;
     const std::size_t parameters_end = at;
-    while (at < bytes.size() && bytes[at] >= first_intermediate_byte &&
-           bytes[at] <= last_intermediate_byte) {
-        ++at;
-    }
-    if (at >= bytes.size() || bytes[at] < first_final_byte || bytes[at] > last_final_byte) {
-        return std::nullopt;
-    }
+    while (at < bytes.size() && is_intermediate_byte(bytes[at])) ++at;
+    if (at >= bytes.size() || !is_final_byte(bytes[at])) return std::nullopt;
     sequence found{start, at + 1, std::nullopt, false};
     const auto parameters = bytes.subspan(parameters_start, parameters_end - parameters_start);
     const bool has_intermediates = parameters_end != at;

@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "console/control_sequence.h"
 #include "console/cp437.h"
 
 namespace molpe {
 
 namespace {
 
-constexpr std::uint8_t escape_byte = 0x1B;
-constexpr std::uint8_t csi_byte = '[';
 constexpr std::uint8_t ss3_byte = 'O';
 constexpr std::uint8_t linux_console_byte = '[';
 
-// ECMA-48 byte classes of a control sequence.
-constexpr std::uint8_t first_parameter_byte = 0x30;
-constexpr std::uint8_t last_parameter_byte = 0x3F;
-constexpr std::uint8_t first_intermediate_byte = 0x20;
-constexpr std::uint8_t last_intermediate_byte = 0x2F;
-constexpr std::uint8_t first_final_byte = 0x40;
-constexpr std::uint8_t last_final_byte = 0x7E;
 constexpr std::uint8_t parameter_separator = ';';
 
 // rxvt marks modifiers on its numbered keys with a final byte of its own;
@@ -224,14 +216,6 @@ key_event csi_event(const parameters& p, bool intermediates, std::uint8_t final_
 
 // ---- Byte level -----------------------------------------------------------
 
-bool is_parameter(std::uint8_t byte) {
-    return byte >= first_parameter_byte && byte <= last_parameter_byte;
-}
-bool is_intermediate(std::uint8_t byte) {
-    return byte >= first_intermediate_byte && byte <= last_intermediate_byte;
-}
-bool is_final(std::uint8_t byte) { return byte >= first_final_byte && byte <= last_final_byte; }
-
 scan unknown_of(std::size_t length) { return {length, unknown_event()}; }
 
 // ESC followed by a byte that begins no sequence: Alt with that byte's key.
@@ -242,7 +226,7 @@ scan parse_linux_console(std::span<const std::uint8_t> bytes, bool input_complet
     constexpr std::size_t length = 4;
     if (bytes.size() < length) return input_complete ? unknown_of(bytes.size()) : incomplete;
     const std::uint8_t final_byte = bytes[length - 1];
-    if (!is_final(final_byte)) return unknown_of(length - 1);
+    if (!is_final_byte(final_byte)) return unknown_of(length - 1);
     const std::optional<key_press> press = final_key_of(linux_console_keys, final_byte);
     return {length, press ? pressed(*press) : unknown_event()};
 }
@@ -258,8 +242,8 @@ scan parse_sequence(std::span<const std::uint8_t> bytes, bool input_complete) {
     if (csi && bytes[start] == linux_console_byte) {
         return parse_linux_console(bytes, input_complete);
     }
-    if (!is_parameter(bytes[start]) && !is_final(bytes[start]) &&
-        !(csi && is_intermediate(bytes[start]))) {
+    if (!is_parameter_byte(bytes[start]) && !is_final_byte(bytes[start]) &&
+        !(csi && is_intermediate_byte(bytes[start]))) {
         return alt_with(bytes[1]);
     }
     parameters p;
@@ -267,13 +251,13 @@ scan parse_sequence(std::span<const std::uint8_t> bytes, bool input_complete) {
     for (std::size_t at = start; at < bytes.size(); ++at) {
         if (at == max_sequence_bytes) return unknown_of(at);
         const std::uint8_t byte = bytes[at];
-        if (is_parameter(byte) && !intermediates) {
+        if (is_parameter_byte(byte) && !intermediates) {
             p.take(byte);
         } else if (csi && byte == rxvt_shift_final && !intermediates) {
             return {at + 1, csi_event(p, false, byte)};
-        } else if (csi && is_intermediate(byte)) {
+        } else if (csi && is_intermediate_byte(byte)) {
             intermediates = true;
-        } else if (is_final(byte)) {
+        } else if (is_final_byte(byte)) {
             const key_event event = csi ? csi_event(p, intermediates, byte)
                                         : letter_key(p, final_key_of(ss3_final_keys, byte));
             return {at + 1, event};
