@@ -1,8 +1,8 @@
 # make run    installs what is missing, builds and runs molpe
 # make test   the same set-up, then the whole test suite
 # make bench  the benchmarks
-# make fuzz   builds the libFuzzer targets with clang and runs the key decoder's
-#             for FUZZ_SECONDS
+# make fuzz   builds the libFuzzer targets with clang and runs each (the key decoder,
+#             write_text) for FUZZ_SECONDS
 BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
@@ -53,9 +53,11 @@ fuzz:
 	$(MAKE) deps PACKAGES="clang-14 libclang-rt-14-dev"
 	cmake -G Ninja -S fuzz -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(FUZZ)
-	mkdir -p $(FUZZ)/corpus
+	mkdir -p $(FUZZ)/corpus $(FUZZ)/write_text_corpus
 	./$(FUZZ)/key_decoder_fuzz -dict=fuzz/key_decoder.dict -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus
+	./$(FUZZ)/write_text_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/write_text_corpus
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)

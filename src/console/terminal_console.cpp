@@ -15,7 +15,7 @@ screen_display& terminal_console::choose_display() {
 void terminal_console::take_over() {
     found_ = find_display(os_);
     taken_over_ = true;
-    console_.emplace(console_state{}, choose_display(), output_, end_);
+    console_.emplace(console{console_state{}, choose_display(), output_, end_});
     start_screen(console_->state, found_.display);
     test_redirection(console_->state, found_.output_is_terminal);
 }

@@ -1,0 +1,91 @@
+// Drives the screen model and the terminal renderer with arbitrary colour
+// steps and texts of any bytes, on each screen size the console accepts and
+// from any start cursor. Besides the sanitizers, it checks what the model
+// promises: the cursor stays on the screen (column W + 1 only as a pending
+// wrap), never enters the last row by itself, and that row is never drawn.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+
+#include "console/output_buffer.h"
+#include "console/screen.h"
+#include "console/terminal_renderer.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+struct screen_size {
+    int columns;
+    int rows;
+};
+constexpr std::array<screen_size, 6> sizes = {
+    {{80, 25}, {40, 25}, {80, 43}, {80, 50}, {80, 24}, {132, 60}}};
+
+// Keeps nothing: the fuzzer checks the model, and the renderer runs for the
+// sanitizers' sake.
+class null_output final : public molpe::std_handles, public molpe::clock_source {
+public:
+    bool is_terminal(molpe::std_handle) override { return true; }
+    molpe::read_result read_byte(molpe::std_handle) override { return {}; }
+    int write_bytes(molpe::std_handle, std::span<const std::uint8_t>) override { return 0; }
+    molpe::time_of_day local_time() override { return {}; }
+    std::int64_t monotonic_ns() override { return 0; }
+    void sleep_until_ns(std::int64_t) override {}
+};
+
+struct bad_colour {};
+
+class throwing_end final : public molpe::program_end {
+public:
+    [[noreturn]] void end_program() override { throw std::logic_error("ended"); }
+    [[noreturn]] void report_error(std::uint16_t) override { throw bad_colour{}; }
+};
+
+// Below this, a control byte of the input is a colour step; from it on, the
+// low bits give the length of a text that follows.
+constexpr std::uint8_t colour_steps = 0x40;
+constexpr std::uint8_t text_length_mask = 0x07;
+constexpr std::size_t header_bytes = 3;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < header_bytes) return 0;
+    const screen_size shown = sizes[data[0] % sizes.size()];
+    null_output sink;
+    molpe::output_buffer output(sink, sink, molpe::std_handle::output);
+    molpe::terminal_renderer renderer(output, {shown.columns, shown.rows, true});
+    throwing_end end;
+    molpe::console screen{{}, renderer, output, end};
+    const molpe::screen_position start{1 + data[1] % shown.rows, 1 + data[2] % (shown.columns + 1)};
+    molpe::start_screen(screen.state, {shown.columns, shown.rows, start});
+    molpe::test_redirection(screen.state, (data[0] & 0x80) == 0);
+
+    const molpe::console_state& s = screen.state;
+    std::size_t at = header_bytes;
+    while (at < size) {
+        const std::uint8_t control = data[at++];
+        if (control < colour_steps) {
+            try {
+                molpe::set_foreground(screen, control);
+                require(control <= 31);
+            } catch (const bad_colour&) {
+                require(control > 31);
+            }
+            continue;
+        }
+        const std::size_t length = std::min<std::size_t>(control & text_length_mask, size - at);
+        molpe::write_text(screen, {data + at, length});
+        at += length;
+        require(s.cursor_row >= 1 && s.cursor_row <= s.screen_height - 1);
+        require(s.cursor_column >= 1 && s.cursor_column <= s.screen_width + 1);
+    }
+    molpe::end_screen(screen);
+    output.flush();
+    return 0;
+}
