@@ -98,14 +98,6 @@ void poll_quiet_pty(benchmark::State& state) {
     poll_without_key(state, os);
 }
 
-void poll_dev_null(benchmark::State& state) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    const standard_input_in_place input(null_fd);
-    ::close(null_fd);
-    molpe::posix_platform os;
-    poll_without_key(state, os);
-}
-
 void poll_fake(benchmark::State& state) {
     molpe::testing::fake_platform os;
     poll_without_key(state, os);
@@ -210,7 +202,6 @@ void decoder_throughput(benchmark::State& state) {
 
 BENCHMARK(poll_fake);
 BENCHMARK(poll_quiet_pty);
-BENCHMARK(poll_dev_null);
 BENCHMARK(read_waiting_quiet_pty);
 BENCHMARK(monotonic_clock);
 BENCHMARK(cycles_without_poll);

@@ -65,6 +65,8 @@ TEST_F(find_display_test, the_cursor_comes_from_the_report_and_the_keys_are_kept
     EXPECT_EQ(found.display.columns, 80);
     EXPECT_EQ(found.display.rows, 25);
     EXPECT_EQ(found.type_ahead, bytes("abz"));
+    EXPECT_EQ(found.type_ahead_before_reply, 2U);  // "z" came after the answer
+    EXPECT_FALSE(found.answer_may_follow);
     EXPECT_TRUE(found.takes_control_sequences);
     EXPECT_TRUE(found.colour);
 }
@@ -72,6 +74,7 @@ TEST_F(find_display_test, the_cursor_comes_from_the_report_and_the_keys_are_kept
 TEST_F(find_display_test, no_answer_within_the_limit_leaves_the_cursor_unknown) {
     const terminal_found found = find_display(os);
     EXPECT_EQ(found.display.cursor, std::nullopt);
+    EXPECT_TRUE(found.answer_may_follow);
     EXPECT_EQ(os.waiting_timeouts_ms, std::vector<int>{cursor_reply_limit_ms});
 }
 
@@ -108,6 +111,15 @@ TEST_F(find_display_test, no_query_where_no_answer_can_come_or_none_is_needed) {
         EXPECT_EQ(found.display.cursor, std::nullopt) << test.name;
         EXPECT_EQ(quiet.raw_mode, test.input_terminal) << test.name;
     }
+}
+
+TEST_F(find_display_test, a_terminal_of_unknown_size_is_drawn_on_as_the_reset_screen) {
+    os.window = {0, 0};
+    const terminal_found found = find_display(os);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(found.display.columns, 0);  // start_screen takes this as the reset case
+    EXPECT_EQ(found.output_size.columns, 80);
+    EXPECT_EQ(found.output_size.rows, 25);
 }
 
 TEST_F(find_display_test, no_color_set_and_not_empty_turns_colour_off) {

@@ -446,8 +446,12 @@ TEST(key_decoder, escape_delay) {
         // A lone ESC is the Esc key once nothing has followed it for the delay.
         {{{"\033", 0}, {"", settle_ms - 1}}, {}},
         {{{"\033", 0}, {"", settle_ms}}, {0x011B}},
-        {{{"\033", 0}, {"a", settle_ms + 10}}, {0x011B, 0x1E61}},
+        {{{"\033", 0}, {"", settle_ms}, {"a", 10}}, {0x011B, 0x1E61}},
         {{{"\033", 0}, {"a", settle_ms - 1}}, {0x1E00}},
+        // Bytes that a read brings join what waits, however late the read:
+        // they may have arrived within the delay while nobody read.
+        {{{"\033", 0}, {"a", settle_ms + 10}}, {0x1E00}},
+        {{{"\033", 0}, {"[1;5A", 60}}, {0x8DE0}},
         // The delay runs from the newest byte, so a slow sequence holds.
         {{{"\033", 0}, {"[", 40}, {"1;5", 40}, {"A", 40}}, {0x8DE0}},
         {{{"\033[", 0}, {"", settle_ms}}, {0x1A00}},
@@ -467,6 +471,33 @@ TEST(key_decoder, escape_delay) {
         {{{"\033", 0}, {"", 0}}, {0x011B}, 0},
         {{{"\033[A\033", 0}, {"", 0}}, {0x48E0, 0x011B}, 0},
     });
+}
+
+TEST(key_decoder, a_late_answer_to_the_cursor_query_is_no_key) {
+    struct late_case {
+        bool answer_may_follow;
+        std::string bytes;
+        std::vector<decoded_key> keys;
+    };
+    const std::vector<late_case> cases = {
+        // Without the flag, row 1 reads as a modified F3.
+        {false, "\033[1;5R", {0x6000}},
+        {true, "\033[1;5R", {unknown_key}},
+        {true, "\033[1;1R", {unknown_key}},
+        {true, "x\033[12;40Ry", {0x2D78, unknown_key, 0x1579}},
+        // Only the first report is the answer; a later one is a key again.
+        {true, "\033[1;1R\033[1;2R", {unknown_key, 0x5600}},
+        // F3 itself is no position report.
+        {true, "\033[R\033[1;1R", {0x3D00, unknown_key}},
+    };
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(printable(c.bytes));
+        key_decoder decoder;
+        decoder.answer_may_follow = c.answer_may_follow;
+        std::deque<decoded_key> keys;
+        decode_input(decoder, bytes_of(c.bytes), 0, keys);
+        EXPECT_EQ(show({keys.begin(), keys.end()}), show(c.keys));
+    }
 }
 
 TEST(key_decoder, complete_input_always_takes_a_byte) {

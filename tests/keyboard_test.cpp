@@ -344,10 +344,26 @@ TEST_F(keyboard_fixture, start_keyboard_reads_the_escape_delay) {
 TEST_F(keyboard_fixture, type_ahead_is_decoded_before_the_terminal) {
     start_keyboard(k, {});
     const std::vector<std::uint8_t> typed = bytes_of("\033[1;5Ax");
-    hand_over_type_ahead(k, typed, os);
+    hand_over_type_ahead(k, {typed, typed.size(), false}, os);
     os.waiting_input = {bytes_of("y")};
     EXPECT_EQ(show(polls(4)),
               show(std::vector<key_result>{none(), character('x'), character('y'), none()}));
+}
+
+TEST_F(keyboard_fixture, type_ahead_before_the_answer_is_whole_and_after_it_may_go_on) {
+    start_keyboard(k, {});
+    // An Esc typed before the start came before the answer: it is the Esc
+    // key at once. The same ESC after the answer may begin a sequence.
+    const std::vector<std::uint8_t> escape = bytes_of("\033");
+    hand_over_type_ahead(k, {escape, 1, false}, os);
+    EXPECT_EQ(show(polls(1)), show(std::vector<key_result>{character(27)}));
+
+    keyboard later;
+    start_keyboard(later, {});
+    hand_over_type_ahead(later, {escape, 0, false}, os);
+    os.waiting_input = {bytes_of("[A")};
+    EXPECT_EQ(show(std::vector<key_result>{poll_key(later, os, os, os, end)}),
+              show(std::vector<key_result>{extended(0x48)}));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct terminal_console_test : ::testing::Test {
 TEST_F(terminal_console_test, takes_over_where_the_cursor_stands_and_keeps_the_keys) {
     os.waiting_input = {bytes("a\x1b[10;17R\x1b[?1;2c")};
     console.take_over();
-    EXPECT_EQ(console.type_ahead(), bytes("a"));
+    EXPECT_EQ(console.found().type_ahead, bytes("a"));
     EXPECT_EQ(console.model().state.cursor_row, 10);
     EXPECT_EQ(console.model().state.cursor_column, 17);
     EXPECT_FALSE(console.model().state.output_redirected);

@@ -53,9 +53,18 @@ TEST_F(renderer_test, no_color_sends_no_colour) {
               std::string(opening) + "\x1b[1H\x1b[0ma. O");
 }
 
-TEST_F(renderer_test, a_new_line_is_cr_lf_and_nothing_wraps_by_itself) {
+TEST_F(renderer_test, nothing_wraps_by_itself_and_rows_are_reached_by_position) {
+    // Until the margins are set, a line feed could scroll margins that an
+    // earlier program left, so the next row is reached by its position.
     EXPECT_EQ(run(standard, {5, 79}, {{7, "ab"}, {7, "c"}, {8, ".\r\n"}, {7, "d"}}),
-              std::string(opening) + "\x1b[5;79H\x1b[0;37;40mab\r\nc\x1b[90m.\x1b[8H\x1b[37md");
+              std::string(opening) + "\x1b[5;79H\x1b[0;37;40mab\x1b[6Hc\x1b[90m.\x1b[8H\x1b[37md");
+}
+
+TEST_F(renderer_test, once_the_margins_are_set_the_next_row_is_cr_lf) {
+    // Code 11 takes the cursor home, above the bottom margin.
+    EXPECT_EQ(run(standard, {24, 80}, {{7, "a"}, {7, "b"}, {7, "\x0bx\r"}, {7, "y"}}),
+              std::string(opening) + "\x1b[24;80H\x1b[0;37;40ma" + "\x1b[1;24r\x1b[24H\r\nb" +
+                  "\x1b[1Hx\r\ny");
 }
 
 TEST_F(renderer_test, the_window_scrolls_inside_the_margins_above_the_last_row) {

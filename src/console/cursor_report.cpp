@@ -85,6 +85,7 @@ cursor_report read_cursor_report(std::span<const std::uint8_t> received) {
         if (answer && at >= answer->start && at < answer->end) continue;
         if (attributes && at >= attributes->start && at < attributes->end) continue;
         report.type_ahead.push_back(received[at]);
+        if (attributes && at < attributes->start) report.before_reply = report.type_ahead.size();
     }
     return report;
 }

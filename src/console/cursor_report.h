@@ -18,6 +18,9 @@ struct cursor_report {
     std::optional<screen_position> cursor;
     // Every byte that is not part of the answer, in the order it came.
     std::vector<std::uint8_t> type_ahead;
+    // How many of them came before the attributes reply: the terminal sent
+    // those first, so no byte of theirs is still to come.
+    std::size_t before_reply = 0;
 };
 
 // Reads everything received so far. Of several position reports the last

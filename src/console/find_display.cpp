@@ -57,6 +57,8 @@ void ask_cursor(platform& os, terminal_found& found) {
     }
     found.display.cursor = report.cursor;
     found.type_ahead = std::move(report.type_ahead);
+    found.type_ahead_before_reply = report.before_reply;
+    found.answer_may_follow = !report.complete;
 }
 
 }  // namespace
@@ -82,6 +84,11 @@ terminal_found find_display(platform& os) {
     // can carry it; without an answer the screen is taken as reset.
     if (found.takes_control_sequences && found.input_raw && is_accepted_size(found.output_size)) {
         ask_cursor(os, found);
+    }
+    // A terminal that does not tell its size (a serial line, a pty nobody
+    // sized) gets the reset screen, and is drawn on as if it were that size.
+    if (found.output_size.columns <= 0 || found.output_size.rows <= 0) {
+        found.output_size = {standard_screen_width, standard_screen_height};
     }
     return found;
 }

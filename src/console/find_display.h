@@ -21,8 +21,13 @@ struct terminal_found {
     terminal_size output_size;
     found_display display;  // what start_screen works from
     // Bytes that arrived around the answer to the cursor query and are not
-    // part of it: keys typed ahead, for the keyboard to decode first.
+    // part of it: keys typed ahead, for the keyboard to decode first. The
+    // first type_ahead_before_reply of them came before the answer.
     std::vector<std::uint8_t> type_ahead;
+    std::size_t type_ahead_before_reply = 0;
+    // The query went out and no full answer came in time: the answer may
+    // still arrive, looking like a key.
+    bool answer_may_follow = false;
 };
 
 // How long the terminal has to answer the cursor query.

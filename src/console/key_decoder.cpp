@@ -332,13 +332,34 @@ scan parse_event(std::span<const std::uint8_t> bytes, bool input_complete, bool 
     return parse_utf8(bytes, input_complete);
 }
 
+// ESC [ row ; column R, as a terminal answers the cursor query.
+bool is_position_report(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t shortest = 6;  // ESC [ 1 ; 1 R
+    if (bytes.size() < shortest || bytes[0] != escape_byte || bytes[1] != csi_byte ||
+        bytes.back() != 'R') {
+        return false;
+    }
+    const auto parameters = bytes.subspan(2, bytes.size() - 3);
+    const auto separator = std::find(parameters.begin(), parameters.end(), parameter_separator);
+    const auto is_digit = [](std::uint8_t b) { return b >= '0' && b <= '9'; };
+    return separator != parameters.begin() && separator != parameters.end() &&
+           separator + 1 != parameters.end() &&
+           std::all_of(parameters.begin(), separator, is_digit) &&
+           std::all_of(separator + 1, parameters.end(), is_digit);
+}
+
 void decode_pending(key_decoder& decoder, bool input_complete, std::deque<decoded_key>& keys) {
     const std::span<const std::uint8_t> pending(decoder.pending);
     std::size_t at = 0;
     while (at < pending.size()) {
         const parsed_key next = parse_key(pending.subspan(at), input_complete);
         if (next.length == 0) break;
-        keys.push_back(next.key);
+        if (decoder.answer_may_follow && is_position_report(pending.subspan(at, next.length))) {
+            decoder.answer_may_follow = false;
+            keys.push_back(unknown_key);
+        } else {
+            keys.push_back(next.key);
+        }
         at += next.length;
     }
     decoder.pending.erase(decoder.pending.begin(),
@@ -355,13 +376,19 @@ parsed_key parse_key(std::span<const std::uint8_t> bytes, bool input_complete) {
 
 void decode_input(key_decoder& decoder, std::span<const std::uint8_t> bytes, std::int64_t now_ms,
                   std::deque<decoded_key>& keys) {
-    if (!decoder.pending.empty() && now_ms - decoder.last_byte_ms >= decoder.esc_delay_ms) {
-        decode_pending(decoder, true, keys);
+    if (bytes.empty()) {
+        if (!decoder.pending.empty() && now_ms - decoder.last_byte_ms >= decoder.esc_delay_ms) {
+            decode_pending(decoder, true, keys);
+        }
+        return;
     }
-    if (bytes.empty()) return;
     decoder.pending.insert(decoder.pending.end(), bytes.begin(), bytes.end());
     decoder.last_byte_ms = now_ms;
     decode_pending(decoder, false, keys);
+}
+
+void settle_input(key_decoder& decoder, std::deque<decoded_key>& keys) {
+    decode_pending(decoder, true, keys);
 }
 
 }  // namespace molpe

@@ -38,6 +38,10 @@ struct key_decoder {
     std::vector<std::uint8_t> pending;  // the start of a key that may go on
     std::int64_t last_byte_ms = 0;      // when the newest pending byte came
     int esc_delay_ms = default_esc_delay_ms;
+    // The terminal's answer to the start-up's cursor query may still come:
+    // the first cursor position report is that answer, not a key (it looks
+    // like a modified F3).
+    bool answer_may_follow = false;
 };
 
 // One key decoded from the front of the bytes.
@@ -51,11 +55,14 @@ struct parsed_key {
 // one byte.
 parsed_key parse_key(std::span<const std::uint8_t> bytes, bool input_complete);
 
-// Takes the bytes that arrived at now_ms and appends every key that is
-// complete to keys. A key left waiting from before is settled on its own
-// first when the escape delay has passed since its last byte. Empty bytes
-// only settle what waits.
+// Takes the bytes of one read made at now_ms and appends every key that is
+// complete to keys. A read that brings nothing settles what waits, once the
+// escape delay has passed since its last byte. Bytes that a read brings
+// always join what waits: a read can come late, so its bytes may have
+// arrived well within the delay.
 void decode_input(key_decoder& decoder, std::span<const std::uint8_t> bytes, std::int64_t now_ms,
                   std::deque<decoded_key>& keys);
+// Settles what waits at once: no byte of it is still to come.
+void settle_input(key_decoder& decoder, std::deque<decoded_key>& keys);
 
 }  // namespace molpe

@@ -163,8 +163,13 @@ void start_keyboard(keyboard& k, const std::vector<std::string>& environment) {
     k.decoder.esc_delay_ms = esc_delay_of(environment);
 }
 
-void hand_over_type_ahead(keyboard& k, std::span<const std::uint8_t> bytes, clock_source& clock) {
-    decode_input(k.decoder, bytes, clock.monotonic_ns() / ns_per_ms, k.type_ahead);
+void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& clock) {
+    const std::int64_t now_ms = clock.monotonic_ns() / ns_per_ms;
+    const std::size_t whole = std::min(typed.before_reply, typed.bytes.size());
+    decode_input(k.decoder, typed.bytes.first(whole), now_ms, k.type_ahead);
+    settle_input(k.decoder, k.type_ahead);
+    decode_input(k.decoder, typed.bytes.subspan(whole), now_ms, k.type_ahead);
+    k.decoder.answer_may_follow = typed.answer_may_follow;
 }
 
 void check_terminal_at_next_poll(keyboard& k) { k.schedule.polls_until_clock_check = 0; }

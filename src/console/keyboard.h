@@ -54,7 +54,15 @@ void start_keyboard(keyboard& k, const std::vector<std::string>& environment);
 // The bytes that the console's start-up read around its cursor report and
 // that were not part of the report: keys typed before the start, decoded
 // ahead of anything the terminal sends later.
-void hand_over_type_ahead(keyboard& k, std::span<const std::uint8_t> bytes, clock_source& clock);
+struct typed_ahead {
+    std::span<const std::uint8_t> bytes;
+    // The leading bytes that came before the terminal's answer: the terminal
+    // sent them whole, so none of their keys waits for more.
+    std::size_t before_reply = 0;
+    // The query went unanswered in time; the answer may still come.
+    bool answer_may_follow = false;
+};
+void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& clock);
 
 // Makes the next poll look at the clock, and so read the terminal when the
 // read interval has passed. For the caller of anything that may have waited

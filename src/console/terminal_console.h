@@ -38,9 +38,8 @@ public:
     int flush() { return output_.flush(); }
 
     console& model() { return *console_; }
+    // What the take-over found, the keys typed ahead among it.
     const terminal_found& found() const { return found_; }
-    // Keys that arrived with the answer to the cursor query.
-    std::vector<std::uint8_t>& type_ahead() { return found_.type_ahead; }
 
 private:
     screen_display& choose_display();

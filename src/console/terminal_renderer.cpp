@@ -88,7 +88,9 @@ void terminal_renderer::go_to(int row, int column) {
     if (column == 1 && row == cursor_row_) {
         output_.append(carriage_return);
     } else if (column == 1 && cursor_row_ != unknown && row == cursor_row_ + 1 &&
-               cursor_row_ < scroll_bottom()) {
+               margin_bottom_ != unknown && cursor_row_ < margin_bottom_) {
+        // Only once the margins are ours: margins that an earlier program
+        // left would make this line feed scroll instead of move.
         output_.append(next_line);
     } else {
         output_.append(csi);

@@ -40,9 +40,6 @@ private:
     void set_margins(const console_state& model);
     void put_glyphs(std::span<const std::uint8_t> bytes);
     void repaint_row(const console_state& model, int row);
-    int scroll_bottom() const {
-        return margin_bottom_ != unknown ? margin_bottom_ : settings_.rows;
-    }
 
     output_buffer& output_;
     terminal_settings settings_;

@@ -46,7 +46,8 @@ class std_handles {
 public:
     virtual ~std_handles() = default;
     virtual bool is_terminal(std_handle handle) = 0;
-    // One blocking read of one byte.
+    // One blocking read of one byte. Once end signals are watched, one that
+    // comes meanwhile makes it return failed (EINTR) instead of waiting on.
     virtual read_result read_byte(std_handle handle) = 0;
     // Writes all the bytes, retrying partial writes, EINTR and EAGAIN.
     // Returns 0, or the errno of the write that failed.
@@ -88,7 +89,8 @@ public:
     virtual ~signal_watch() = default;
     // From now on the signals that ask the program to end (SIGINT, SIGTERM,
     // SIGHUP, SIGQUIT) are only noted, so that the program can end in
-    // order; one that was ignored at the start stays ignored.
+    // order; one that was ignored at the start stays ignored. SIGPIPE is
+    // ignored, so that a write to a closed pipe fails like any other.
     virtual void watch_end_signals() = 0;
     // The first such signal that has come, 0 while none has.
     virtual int end_signal() = 0;

@@ -1,5 +1,6 @@
 #include "platform/posix_platform.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -20,11 +21,31 @@ constexpr long ns_per_hundredth = 10'000'000;
 
 int fd_of(std_handle handle) { return static_cast<int>(handle); }
 
-// The one piece of state a signal handler may touch.
+// The only state a signal handler touches: the signal noted, and a pipe
+// that wakes a read blocked on redirected input, which would otherwise wait
+// for input that may never come.
 volatile sig_atomic_t end_signal_number = 0;
+int wake_pipe[2] = {-1, -1};
 
 void note_end_signal(int signal) {
     if (end_signal_number == 0) end_signal_number = signal;
+    const int saved_errno = errno;
+    const char wake = 1;
+    if (wake_pipe[1] >= 0) (void)::write(wake_pipe[1], &wake, 1);
+    errno = saved_errno;
+}
+
+// Waits until the descriptor has input, or an end signal has come; false in
+// the second case.
+bool wait_readable_or_end_signal(int fd) {
+    for (;;) {
+        if (end_signal_number != 0) return false;
+        struct pollfd waiting[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        const nfds_t count = wake_pipe[0] >= 0 ? 2 : 1;
+        if (::poll(waiting, count, -1) < 0 && errno != EINTR) return true;
+        if (end_signal_number != 0) return false;
+        if ((waiting[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    }
 }
 
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -68,19 +89,16 @@ void posix_platform::sleep_until_ns(std::int64_t deadline_ns) {
 bool posix_platform::is_terminal(std_handle handle) { return ::isatty(fd_of(handle)) == 1; }
 
 read_result posix_platform::read_byte(std_handle handle) {
+    const int fd = fd_of(handle);
     for (;;) {
+        // A signal that asks for the end counts as a failed read, so that the
+        // program ends in order instead of waiting for the next byte.
+        if (!wait_readable_or_end_signal(fd)) return {read_status::failed, 0, EINTR};
         std::uint8_t byte = 0;
-        const ssize_t got = ::read(fd_of(handle), &byte, 1);
+        const ssize_t got = ::read(fd, &byte, 1);
         if (got == 1) return {read_status::byte, byte, 0};
         if (got == 0) return {read_status::end_of_input, 0, 0};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-            struct pollfd waiting {
-                fd_of(handle), POLLIN, 0
-            };
-            ::poll(&waiting, 1, -1);
-            continue;
-        }
+        if (errno == EINTR || errno == EAGAIN) continue;
         return {read_status::failed, 0, errno};
     }
 }
@@ -114,7 +132,10 @@ bool posix_platform::enter_raw_mode(std_handle handle) {
     if (raw_mode_ || ::tcgetattr(fd, &saved_termios_) != 0) return raw_mode_;
     struct termios raw = saved_termios_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    // Every key byte as typed: no CR or NL translation, no stripped eighth
+    // bit, no break turned into a signal or a marker.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
+                                          PARMRK | IGNBRK);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     // TCSANOW rather than TCSAFLUSH: keys typed before the start stay queued.
@@ -126,7 +147,8 @@ bool posix_platform::enter_raw_mode(std_handle handle) {
 
 void posix_platform::leave_raw_mode() {
     if (!raw_mode_) return;
-    ::tcsetattr(raw_fd_, TCSADRAIN, &saved_termios_);
+    while (::tcsetattr(raw_fd_, TCSADRAIN, &saved_termios_) != 0 && errno == EINTR) {
+    }
     raw_mode_ = false;
 }
 
@@ -161,6 +183,12 @@ std::vector<std::string> posix_platform::environment() {
 }
 
 void posix_platform::watch_end_signals() {
+    // A write to a closed pipe then fails with EPIPE, which the program
+    // reports and ends on in order, instead of dying with the terminal raw.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake_pipe[0] = wake_pipe[1] = -1;
+    }
     for (const int signal : end_signals) {
         struct sigaction before {};
         if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;

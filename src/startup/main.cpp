@@ -22,19 +22,15 @@ public:
         molpe::start_keyboard(keyboard_, os_.environment());
         console_.take_over();
         keyboard_.input_redirected = !os_.is_terminal(molpe::std_handle::input);
-        molpe::hand_over_type_ahead(keyboard_, console_.type_ahead(), os_);
+        const molpe::terminal_found& found = console_.found();
+        molpe::hand_over_type_ahead(
+            keyboard_, {found.type_ahead, found.type_ahead_before_reply, found.answer_may_follow},
+            os_);
     }
 
-    [[noreturn]] void end_program() override {
-        console_.give_back();
-        if (const int signal = os_.end_signal(); signal != 0) os_.exit_by_signal(signal);
-        os_.exit(0);
-    }
+    [[noreturn]] void end_program() override { finish(); }
     // The report itself comes with the start-up sequence.
-    [[noreturn]] void report_error(std::uint16_t) override {
-        console_.give_back();
-        os_.exit(0);
-    }
+    [[noreturn]] void report_error(std::uint16_t) override { finish(); }
 
     molpe::key_result poll_key() override {
         if (os_.end_signal() != 0) end_program();
@@ -49,8 +45,13 @@ public:
 private:
     // The start-up sequence will report the numbered error that the errno
     // stands for; until then the program just ends.
-    [[noreturn]] void output_failed(int) {
+    [[noreturn]] void output_failed(int) { finish(); }
+
+    // Every end: the terminal given back, then the exit, by the signal that
+    // asked for the end when one did.
+    [[noreturn]] void finish() {
         console_.give_back();
+        if (const int signal = os_.end_signal(); signal != 0) os_.exit_by_signal(signal);
         os_.exit(0);
     }
 

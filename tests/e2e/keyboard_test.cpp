@@ -1,6 +1,10 @@
 // The keys that end molpe, and those that don't, typed on a pseudo-terminal;
 // and standard input redirected from files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -80,18 +84,39 @@ INSTANTIATE_TEST_SUITE_P(molpe, key_is_discarded,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(molpe_keys, a_key_typed_before_the_start_ends_it_before_anything_is_written) {
-    pty_terminal t;
-    t.move_cursor(5, 1);
-    t.send("a");  // echoed at (5, 1) while the pty is still cooked
-    t.start();
-    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
-    for (int row = 1; row <= t.rows(); ++row) {
-        const std::string expected = row == 5 ? "a" : "";
-        std::string shown = t.row_text(row);
-        shown.erase(shown.find_last_not_of(' ') + 1);
-        EXPECT_EQ(shown, expected) << "row " << row << "\n" << t.report();
+    // Esc too: it came before the terminal's answer, so nothing can follow it.
+    for (const std::string_view key : {"a", "\x1b"}) {
+        pty_terminal t;
+        t.move_cursor(5, 1);
+        t.send(key);  // echoed at (5, 1) while the pty is still cooked
+        t.start();
+        EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+        for (int row = 1; row <= t.rows(); ++row) {
+            std::string shown = t.row_text(row);
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            if (row == 5) {
+                EXPECT_LE(shown.size(), 2U) << "only the echo\n" << t.report();
+            } else {
+                EXPECT_EQ(shown, "") << "row " << row << "\n" << t.report();
+            }
+        }
+        EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
     }
-    EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
+}
+
+// A terminal that answers the cursor query too late: the answer reaches the
+// keyboard, and must not end the program as the key it looks like.
+TEST(molpe_keys, a_late_answer_to_the_cursor_query_does_not_end_it) {
+    pty_options options;
+    options.answers = false;
+    pty_terminal t(options);
+    t.start();
+    ASSERT_TRUE(t.pump_until([&] { return t.cell(1, 1).ch != 0; })) << t.report();
+    t.send("\x1b[1;5R");  // the answer for (1, 5), also Ctrl+F3
+    t.pump_for(300ms);
+    EXPECT_EQ(t.status(), std::nullopt) << t.report();
+    t.send("\x1b[1;5R");  // now it is a key
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
 }
 
 struct redirected_input {
@@ -123,6 +148,27 @@ INSTANTIATE_TEST_SUITE_P(molpe, redirected_input_ends_molpe,
                                            redirected_input{"one_byte_1a", "\x1a"},
                                            redirected_input{"one_byte_0", std::string(1, '\0')}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Input that never comes: a pipe whose writer stays silent. The read waits,
+// and an end signal must still end the program in order.
+TEST(molpe_keys, an_end_signal_ends_a_wait_for_redirected_input) {
+    scratch_file place;
+    const std::string fifo = place.path() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR);  // a writer that never writes
+    ASSERT_GE(writer, 0);
+    pty_options options;
+    options.stdin_path = fifo;
+    pty_terminal t(options);
+    t.start();
+    t.pump_for(200ms);
+    EXPECT_EQ(t.status(), std::nullopt) << t.report();
+    t.send_signal(SIGTERM);
+    EXPECT_EQ(t.wait_exit(2s), killed_by(SIGTERM)) << t.report();
+    EXPECT_EQ(t.output(), "");
+    ::close(writer);
+    ::unlink(fifo.c_str());
+}
 
 }  // namespace
 }  // namespace molpe::e2e

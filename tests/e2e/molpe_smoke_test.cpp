@@ -17,43 +17,21 @@ namespace {
 constexpr std::string_view first_bytes = "ycib gmz. akor! ";
 constexpr int first_length = static_cast<int>(first_bytes.size());
 
-struct start_case {
-    const char* name;
-    bool answers;
-    const char* stdin_path;
-    cursor_position expected_start;
-};
-void PrintTo(const start_case& c, std::ostream* out) { *out << c.name; }
-
-class stream_start : public ::testing::TestWithParam<start_case> {};
-
-TEST_P(stream_start, the_stream_begins_at_the_cursor_and_keeps_the_old_text) {
-    const start_case& c = GetParam();
-    pty_options options;
-    options.answers = c.answers;
-    options.stdin_path = c.stdin_path;
-    pty_terminal t(options);
+TEST(molpe, the_stream_begins_at_the_cursor_and_keeps_the_old_text) {
+    pty_terminal t;
     t.put_text(9, 1, "row nine stays");
     t.put_text(10, 1, "sixteen columns:");
     t.move_cursor(10, 17);
     t.start();
 
-    const cursor_position start = c.expected_start;
     ASSERT_TRUE(t.pump_until([&] {
         const cursor_position now = t.cursor();
-        return now.row > start.row || now.column >= start.column + first_length;
+        return now.row > 10 || now.column >= 17 + first_length;
     })) << t.report();
-    EXPECT_EQ(t.text(start.row, start.column, first_length), first_bytes) << t.report();
+    EXPECT_EQ(t.text(10, 17, first_length), first_bytes) << t.report();
     EXPECT_EQ(t.text(9, 1, 14), "row nine stays") << t.report();
     EXPECT_EQ(t.text(10, 1, 16), "sixteen columns:") << t.report();
 }
-
-// A terminal that does not answer, or standard input that is no terminal
-// and so cannot carry the answer, gives the reset case: the screen is
-// cleared and the stream starts at the top (screen_test.cpp).
-INSTANTIATE_TEST_SUITE_P(molpe, stream_start,
-                         ::testing::Values(start_case{"answering", true, "", {10, 17}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(molpe, redirected_output_starts_with_the_stream) {
     scratch_file out;
@@ -68,12 +46,29 @@ TEST(molpe, redirected_output_starts_with_the_stream) {
     EXPECT_EQ(t.output(), "");
 }
 
-TEST(molpe, sigterm_ends_it_and_leaves_the_pty_settings) {
-    pty_terminal t;
+TEST(molpe, an_end_signal_gives_the_terminal_back_and_then_ends_it) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        pty_terminal t;
+        t.start();
+        ASSERT_TRUE(t.pump_until([&] { return !t.output().empty(); })) << t.report();
+        t.send_signal(signal);
+        EXPECT_EQ(t.wait_exit(), killed_by(signal)) << t.report();
+        EXPECT_TRUE(t.cursor_visible()) << "signal " << signal;
+        EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "")
+            << "signal " << signal;
+        EXPECT_EQ(t.probe_modes(), (terminal_modes{true, true, true})) << "signal " << signal;
+    }
+}
+
+// A pipe whose reader goes away: the failed write ends the program in order,
+// with the terminal on standard input given back.
+TEST(molpe, a_closed_pipe_on_standard_output_ends_it_in_order) {
+    pty_options options;
+    options.command = {"/bin/bash", "-c",
+                       R"("$0" | head -c 100 > /dev/null; exit ${PIPESTATUS[0]})", molpe_binary()};
+    pty_terminal t(options);
     t.start();
-    ASSERT_TRUE(t.pump_until([&] { return !t.output().empty(); })) << t.report();
-    t.send_signal(SIGTERM);
-    EXPECT_EQ(t.wait_exit(), killed_by(SIGTERM)) << t.report();
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
     EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
 }
 
