@@ -23,8 +23,12 @@ constexpr bool is_accepted_height(int rows) {
            rows == tallest_screen_height;
 }
 
-constexpr std::uint8_t light_grey_on_black = 0x07;
+// The attribute byte: bits 0..3 the foreground, 4..6 the background, 7 blink.
+constexpr std::uint8_t foreground_bits = 0x0F;
+constexpr std::uint8_t background_bits = 0x70;
+constexpr int background_shift = 4;
 constexpr std::uint8_t blink_bit = 0x80;
+constexpr std::uint8_t light_grey_on_black = 0x07;
 constexpr std::uint8_t blank_byte = 32;
 constexpr std::uint8_t carriage_return_byte = 13;
 constexpr std::uint8_t line_feed_byte = 10;

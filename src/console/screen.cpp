@@ -15,9 +15,7 @@ constexpr int max_foreground = 31;  // 16..31 are 0..15 blinking
 constexpr int max_background = 15;
 constexpr int max_border = 15;
 constexpr int blinking_foreground = 16;
-constexpr std::uint8_t colour_bits = 15;
-constexpr std::uint8_t background_bits = 7;
-constexpr int background_shift = 4;
+constexpr int low_colour_bits = 7;  // a background index is 0..7
 
 constexpr std::uint8_t bell_code = 7;
 constexpr std::uint8_t tab_code = 9;
@@ -31,8 +29,8 @@ constexpr std::uint8_t first_printable = 32;
 
 std::uint8_t attribute_of(int foreground, int background) {
     const int blink = foreground >= blinking_foreground ? blink_bit : 0;
-    return static_cast<std::uint8_t>(((background & background_bits) << background_shift) +
-                                     (foreground & colour_bits) + blink);
+    return static_cast<std::uint8_t>(((background & low_colour_bits) << background_shift) +
+                                     (foreground & foreground_bits) + blink);
 }
 
 void ensure_active(console& c) {

@@ -33,9 +33,6 @@ constexpr int sgr_no_blink = 25;
 constexpr int sgr_reset = 0;
 constexpr std::uint8_t bright_bit = 8;
 constexpr std::uint8_t low_colour_bits = 7;
-constexpr int background_shift = 4;
-constexpr std::uint8_t foreground_bits = 15;
-constexpr std::uint8_t background_bits = 0x70;
 
 void append_number(output_buffer& output, int value) {
     char digits[12];
