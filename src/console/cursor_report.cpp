@@ -90,4 +90,9 @@ cursor_report read_cursor_report(std::span<const std::uint8_t> received) {
     return report;
 }
 
+bool is_position_report(std::span<const std::uint8_t> bytes) {
+    const std::optional<sequence> found = sequence_at(bytes, 0);
+    return found && found->end == bytes.size() && found->position.has_value();
+}
+
 }  // namespace molpe

@@ -28,4 +28,7 @@ struct cursor_report {
 // (ESC [ 1 ; 2 R) typed before the start looks like one and comes first.
 cursor_report read_cursor_report(std::span<const std::uint8_t> received);
 
+// Whether the bytes are one whole position report, ESC [ row ; column R.
+bool is_position_report(std::span<const std::uint8_t> bytes);
+
 }  // namespace molpe

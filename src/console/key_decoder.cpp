@@ -5,6 +5,7 @@
 
 #include "console/control_sequence.h"
 #include "console/cp437.h"
+#include "console/cursor_report.h"
 
 namespace molpe {
 
@@ -330,22 +331,6 @@ scan parse_event(std::span<const std::uint8_t> bytes, bool input_complete, bool 
     if (first == escape_byte) return parse_escape(bytes, input_complete, alt_prefix);
     if (first < ascii_size) return {1, pressed(ascii_keys[first])};
     return parse_utf8(bytes, input_complete);
-}
-
-// ESC [ row ; column R, as a terminal answers the cursor query.
-bool is_position_report(std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t shortest = 6;  // ESC [ 1 ; 1 R
-    if (bytes.size() < shortest || bytes[0] != escape_byte || bytes[1] != csi_byte ||
-        bytes.back() != 'R') {
-        return false;
-    }
-    const auto parameters = bytes.subspan(2, bytes.size() - 3);
-    const auto separator = std::find(parameters.begin(), parameters.end(), parameter_separator);
-    const auto is_digit = [](std::uint8_t b) { return b >= '0' && b <= '9'; };
-    return separator != parameters.begin() && separator != parameters.end() &&
-           separator + 1 != parameters.end() &&
-           std::all_of(parameters.begin(), separator, is_digit) &&
-           std::all_of(separator + 1, parameters.end(), is_digit);
 }
 
 void decode_pending(key_decoder& decoder, bool input_complete, std::deque<decoded_key>& keys) {
