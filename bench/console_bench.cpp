@@ -6,8 +6,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "console/screen.h"
-#include "console/terminal_renderer.h"
+#include "console/screen/screen.h"
+#include "console/screen/terminal_renderer.h"
 #include "generator/generator.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../tests/fake_platform.h"
-#include "console/key_decoder.h"
-#include "console/keyboard.h"
+#include "console/keyboard/key_decoder.h"
+#include "console/keyboard/keyboard.h"
 #include "generator/generator.h"
 #include "platform/posix_platform.h"
 

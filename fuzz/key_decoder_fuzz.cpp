@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "console/keyboard/key_decoder.h"
 
 namespace {
 

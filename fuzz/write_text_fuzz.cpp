@@ -9,9 +9,9 @@
 #include <span>
 #include <stdexcept>
 
-#include "console/output_buffer.h"
-#include "console/screen.h"
-#include "console/terminal_renderer.h"
+#include "console/screen/output_buffer.h"
+#include "console/screen/screen.h"
+#include "console/screen/terminal_renderer.h"
 
 namespace {
 

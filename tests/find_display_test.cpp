@@ -1,4 +1,4 @@
-#include "console/find_display.h"
+#include "console/screen/find_display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/redirected_output.h"
+#include "console/screen/redirected_output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/terminal_console.h"
+#include "console/screen/terminal_console.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/key_result.h"
+#include "console/keyboard/key_result.h"
 #include "generator/random.h"
 #include "platform/platform.h"
 

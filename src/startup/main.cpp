@@ -1,7 +1,7 @@
 #include <cstdint>
 
-#include "console/keyboard.h"
-#include "console/terminal_console.h"
+#include "console/keyboard/keyboard.h"
+#include "console/screen/terminal_console.h"
 #include "generator/generator.h"
 #include "platform/posix_platform.h"
 #include "startup/environment.h"

@@ -1,7 +1,7 @@
 // The screen as molpe draws it on a pseudo-terminal with libvterm as the
 // terminal, checked against the screen model of molpe_core fed the same
 // first line of the stream.
-#include "console/screen.h"
+#include "console/screen/screen.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

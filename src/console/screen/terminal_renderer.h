@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "console/output_buffer.h"
-#include "console/screen_display.h"
+#include "console/screen/output_buffer.h"
+#include "console/screen/screen_display.h"
 
 namespace molpe {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "platform/platform.h"
 
 namespace molpe {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "console/console_state.h"
-#include "console/output_buffer.h"
+#include "console/screen/console_state.h"
+#include "console/screen/output_buffer.h"
 
 namespace molpe {
 

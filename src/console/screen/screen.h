@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "console/console_state.h"
-#include "console/output_buffer.h"
-#include "console/screen_display.h"
+#include "console/screen/console_state.h"
+#include "console/screen/output_buffer.h"
+#include "console/screen/screen_display.h"
 #include "startup/program_end.h"
 
 namespace molpe {

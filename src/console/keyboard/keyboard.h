@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "console/key_decoder.h"
-#include "console/key_result.h"
+#include "console/keyboard/key_decoder.h"
+#include "console/keyboard/key_result.h"
 #include "platform/platform.h"
 #include "startup/program_end.h"
 

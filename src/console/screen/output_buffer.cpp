@@ -1,4 +1,4 @@
-#include "console/output_buffer.h"
+#include "console/screen/output_buffer.h"
 
 #include <algorithm>
 

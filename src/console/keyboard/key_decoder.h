@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "console/key_tables.h"
+#include "console/keyboard/key_tables.h"
 
 namespace molpe {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/console_state.h"
+#include "console/screen/console_state.h"
 
 namespace molpe {
 

@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "console/find_display.h"
-#include "console/output_buffer.h"
-#include "console/plain_display.h"
-#include "console/screen.h"
-#include "console/terminal_renderer.h"
+#include "console/screen/find_display.h"
+#include "console/screen/output_buffer.h"
+#include "console/screen/plain_display.h"
+#include "console/screen/screen.h"
+#include "console/screen/terminal_renderer.h"
 #include "platform/platform.h"
 #include "startup/program_end.h"
 

@@ -1,4 +1,4 @@
-#include "console/plain_display.h"
+#include "console/screen/plain_display.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "console/keyboard.h"
+#include "console/keyboard/keyboard.h"
 
 #include <algorithm>
 #include <array>

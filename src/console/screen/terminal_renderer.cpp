@@ -1,4 +1,4 @@
-#include "console/terminal_renderer.h"
+#include "console/screen/terminal_renderer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,9 +1,9 @@
-#include "console/screen.h"
+#include "console/screen/screen.h"
 
 #include <algorithm>
 
-#include "console/fit_rule.h"
-#include "console/redirected_output.h"
+#include "console/screen/fit_rule.h"
+#include "console/screen/redirected_output.h"
 
 namespace molpe {
 

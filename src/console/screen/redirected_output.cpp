@@ -1,9 +1,9 @@
-#include "console/redirected_output.h"
+#include "console/screen/redirected_output.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "console/fit_rule.h"
+#include "console/screen/fit_rule.h"
 
 namespace molpe {
 

@@ -2,8 +2,8 @@
 // TERM): the text flows as it would to a file, each new line as CR LF.
 #pragma once
 
-#include "console/output_buffer.h"
-#include "console/screen_display.h"
+#include "console/screen/output_buffer.h"
+#include "console/screen/screen_display.h"
 
 namespace molpe {
 
