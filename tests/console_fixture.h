@@ -44,8 +44,16 @@ public:
     void move_cursor(int row, int column) override {
         calls.push_back("move " + std::to_string(row) + "," + std::to_string(column));
     }
-    void show_cursor(int row, int column) override {
-        calls.push_back("show " + std::to_string(row) + "," + std::to_string(column));
+    void put_cursor(int row, int column) override {
+        calls.push_back("put " + std::to_string(row) + "," + std::to_string(column));
+    }
+    void show_cursor(const console_state& model) override {
+        calls.push_back("show " + std::to_string(model.cursor_row) + "," +
+                        std::to_string(model.cursor_column));
+    }
+    void repaint(const console_state&, terminal_size size) override {
+        calls.push_back("repaint " + std::to_string(size.columns) + "x" +
+                        std::to_string(size.rows));
     }
     void bell() override { calls.push_back("bell"); }
 };

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -35,9 +36,24 @@ public:
     std::int64_t ns_per_waiting_read = 0;                 // the monotonic clock moves on by it
     std::vector<std::string> environment_entries;
     std::vector<int> exit_codes;
-    bool end_signals_watched = false;
+    bool signals_watched = false;
+    int signals_restored = 0;
     int pending_end_signal = 0;
+    unsigned pending_events = 0;
+    int stops = 0;
+    std::string restore_bytes;
+    bool break_checking = true;
     std::vector<int> exit_signals;
+    // Every wait: its deadline, and whether it watched the input. A wait
+    // takes the next scripted outcome, else it reaches its deadline.
+    struct wait_call {
+        std::int64_t deadline_ns;
+        bool watch_input;
+    };
+    std::vector<wait_call> waits;
+    std::deque<wait_outcome> wait_outcomes;
+    // Bytes that arrive with a scripted input outcome, for read_waiting.
+    std::deque<std::vector<std::uint8_t>> input_with_wait;
 
     time_of_day local_time() override { return now; }
     std::int64_t monotonic_ns() override { return monotonic_now_ns; }
@@ -72,6 +88,7 @@ public:
         return true;
     }
     void leave_raw_mode() override { raw_mode = false; }
+    void set_break_checking(bool on) override { break_checking = on; }
     std::size_t read_waiting(std_handle, std::vector<std::uint8_t>& buffer,
                              int timeout_ms) override {
         waiting_timeouts_ms.push_back(timeout_ms);
@@ -85,8 +102,31 @@ public:
 
     std::vector<std::string> environment() override { return environment_entries; }
 
-    void watch_end_signals() override { end_signals_watched = true; }
+    void watch_signals() override { signals_watched = true; }
+    void restore_signals() override { ++signals_restored; }
     int end_signal() override { return pending_end_signal; }
+    unsigned take_signal_events() override { return std::exchange(pending_events, 0U); }
+    void stop_process() override { ++stops; }
+    void restore_terminal_with(std::span<const std::uint8_t> bytes) override {
+        restore_bytes.assign(bytes.begin(), bytes.end());
+    }
+    wait_outcome wait_until_ns(std::int64_t deadline_ns, std_handle, bool watch_input) override {
+        waits.push_back({deadline_ns, watch_input});
+        if (!wait_outcomes.empty()) {
+            const wait_outcome next = wait_outcomes.front();
+            wait_outcomes.pop_front();
+            if (next == wait_outcome::input && !input_with_wait.empty()) {
+                waiting_input.push_front(input_with_wait.front());
+                input_with_wait.pop_front();
+            }
+            return next;
+        }
+        if (deadline_ns > monotonic_now_ns) monotonic_now_ns = deadline_ns;
+        return wait_outcome::deadline;
+    }
+    std::uint32_t code_offset(const void* address) override {
+        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+    }
 
     [[noreturn]] void exit(int code) override {
         exit_codes.push_back(code);

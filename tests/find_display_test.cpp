@@ -49,7 +49,6 @@ struct find_display_test : ::testing::Test {
 
     find_display_test() {
         os.terminals = {{0, true}, {1, true}, {2, true}};
-        os.environment_entries = {"HOME=/root", "TERM=xterm-256color"};
     }
     std::string sent() { return os.written[1]; }
 };
@@ -58,7 +57,7 @@ constexpr std::string_view query = "\x1b[6n\x1b[c";
 
 TEST_F(find_display_test, the_cursor_comes_from_the_report_and_the_keys_are_kept) {
     os.waiting_input = {bytes("ab\x1b[10;"), bytes("17R\x1b[?1;2"), bytes("cz")};
-    const terminal_found found = find_display(os);
+    const terminal_found found = find_display(os, {});
     EXPECT_TRUE(os.raw_mode);
     EXPECT_EQ(sent(), query);
     EXPECT_EQ(found.display.cursor, (screen_position{10, 17}));
@@ -72,7 +71,7 @@ TEST_F(find_display_test, the_cursor_comes_from_the_report_and_the_keys_are_kept
 }
 
 TEST_F(find_display_test, no_answer_within_the_limit_leaves_the_cursor_unknown) {
-    const terminal_found found = find_display(os);
+    const terminal_found found = find_display(os, {});
     EXPECT_EQ(found.display.cursor, std::nullopt);
     EXPECT_TRUE(found.answer_may_follow);
     EXPECT_EQ(os.waiting_timeouts_ms, std::vector<int>{cursor_reply_limit_ms});
@@ -81,7 +80,7 @@ TEST_F(find_display_test, no_answer_within_the_limit_leaves_the_cursor_unknown) 
 TEST_F(find_display_test, keys_that_keep_coming_do_not_stretch_the_limit) {
     os.ns_per_waiting_read = 200'000'000;
     for (int i = 0; i < 10; ++i) os.waiting_input.push_back(bytes("k"));
-    const terminal_found found = find_display(os);
+    const terminal_found found = find_display(os, {});
     EXPECT_EQ(found.display.cursor, std::nullopt);
     EXPECT_EQ(os.waiting_timeouts_ms, (std::vector<int>{500, 300, 100}));
     EXPECT_EQ(found.type_ahead, bytes("kkk"));
@@ -90,23 +89,20 @@ TEST_F(find_display_test, keys_that_keep_coming_do_not_stretch_the_limit) {
 TEST_F(find_display_test, no_query_where_no_answer_can_come_or_none_is_needed) {
     struct quiet_case {
         std::string name;
-        std::vector<std::string> environment;
+        display_settings wanted;
         terminal_size window;
         bool input_terminal;
     };
     const std::vector<quiet_case> cases = {
-        {"dumb", {"TERM=dumb"}, {80, 25}, true},
-        {"no TERM", {"HOME=/"}, {80, 25}, true},
-        {"empty TERM", {"TERM="}, {80, 25}, true},
-        {"80x24", {"TERM=xterm"}, {80, 24}, true},
-        {"input redirected", {"TERM=xterm"}, {80, 25}, false},
+        {"no control sequences", {.takes_control_sequences = false}, {80, 25}, true},
+        {"80x24", {}, {80, 24}, true},
+        {"input redirected", {}, {80, 25}, false},
     };
     for (const quiet_case& test : cases) {
         fake_platform quiet;
         quiet.terminals = {{0, test.input_terminal}, {1, true}};
-        quiet.environment_entries = test.environment;
         quiet.window = test.window;
-        const terminal_found found = find_display(quiet);
+        const terminal_found found = find_display(quiet, test.wanted);
         EXPECT_TRUE(quiet.written[1].empty()) << test.name;
         EXPECT_EQ(found.display.cursor, std::nullopt) << test.name;
         EXPECT_EQ(quiet.raw_mode, test.input_terminal) << test.name;
@@ -115,21 +111,11 @@ TEST_F(find_display_test, no_query_where_no_answer_can_come_or_none_is_needed) {
 
 TEST_F(find_display_test, a_terminal_of_unknown_size_is_drawn_on_as_the_reset_screen) {
     os.window = {0, 0};
-    const terminal_found found = find_display(os);
+    const terminal_found found = find_display(os, {});
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(found.display.columns, 0);  // start_screen takes this as the reset case
     EXPECT_EQ(found.output_size.columns, 80);
     EXPECT_EQ(found.output_size.rows, 25);
-}
-
-TEST_F(find_display_test, no_color_set_and_not_empty_turns_colour_off) {
-    for (const auto& [entry, colour] : std::vector<std::pair<std::string, bool>>{
-             {"NO_COLOR=1", false}, {"NO_COLOR=", true}, {"NO_COLORS=1", true}}) {
-        fake_platform run;
-        run.terminals = {{0, true}, {1, true}};
-        run.environment_entries = {"TERM=xterm", entry};
-        EXPECT_EQ(find_display(run).colour, colour) << entry;
-    }
 }
 
 TEST_F(find_display_test, redirected_output_takes_the_width_of_the_terminal_at_hand) {
@@ -149,8 +135,7 @@ TEST_F(find_display_test, redirected_output_takes_the_width_of_the_terminal_at_h
         fake_platform run;
         run.terminals = test.terminals;
         run.handle_windows = test.sizes;
-        run.environment_entries = {"TERM=xterm"};
-        const terminal_found found = find_display(run);
+        const terminal_found found = find_display(run, {});
         EXPECT_FALSE(found.output_is_terminal);
         EXPECT_EQ(found.display.columns, test.width);
         EXPECT_TRUE(run.written[1].empty());

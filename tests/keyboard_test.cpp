@@ -211,7 +211,7 @@ TEST_F(keyboard_fixture, the_first_poll_reads_the_terminal) {
 }
 
 TEST_F(keyboard_fixture, a_discarded_key_leaves_the_next_for_the_next_poll) {
-    start_keyboard(k, {});
+    start_keyboard(k, default_esc_delay_ms);
     os.waiting_input = {bytes_of("\033[1;5Aa")};
     EXPECT_EQ(show(polls(3)), show(std::vector<key_result>{none(), character('a'), none()}));
 }
@@ -244,7 +244,7 @@ TEST_F(keyboard_fixture, terminal_keys_end_up_as_key_results) {
         SCOPED_TRACE(c.bytes);
         keyboard fresh;
         k = fresh;
-        start_keyboard(k, {});
+        start_keyboard(k, default_esc_delay_ms);
         os.waiting_input = {bytes_of(c.bytes)};
         EXPECT_EQ(show(poll()), show(c.result));
     }
@@ -285,7 +285,7 @@ TEST_F(keyboard_fixture, a_check_within_the_interval_does_not_read) {
 }
 
 TEST_F(keyboard_fixture, a_sequence_split_between_reads_is_one_key) {
-    start_keyboard(k, {});
+    start_keyboard(k, default_esc_delay_ms);
     os.waiting_input = {bytes_of("\033["), bytes_of("A")};
     EXPECT_EQ(show(poll()), "empty");
     advance_ms(1);
@@ -295,23 +295,14 @@ TEST_F(keyboard_fixture, a_sequence_split_between_reads_is_one_key) {
 }
 
 TEST_F(keyboard_fixture, a_lone_escape_is_esc_after_the_delay) {
-    struct delay_case {
-        std::vector<std::string> environment;
-        int delay_ms;
-    };
-    const std::vector<delay_case> cases = {
-        {{}, 50},
-        {{"ESCDELAY=200"}, 200},
-        {{"TERM=xterm", "ESCDELAY=5", "ESCDELAY=900"}, 5},
-    };
-    for (const delay_case& c : cases) {
-        SCOPED_TRACE(c.delay_ms);
+    for (const int delay_ms : {50, 200, 5}) {
+        SCOPED_TRACE(delay_ms);
         keyboard fresh;
         k = fresh;
-        start_keyboard(k, c.environment);
+        start_keyboard(k, delay_ms);
         os.waiting_input = {bytes_of("\033")};
         EXPECT_EQ(show(poll()), "empty");
-        advance_ms(c.delay_ms - 1);
+        advance_ms(delay_ms - 1);
         EXPECT_EQ(show(polls(2 * polls_per_clock_check)),
                   show(std::vector<key_result>(2 * polls_per_clock_check)));
         advance_ms(1);
@@ -321,28 +312,8 @@ TEST_F(keyboard_fixture, a_lone_escape_is_esc_after_the_delay) {
     }
 }
 
-TEST_F(keyboard_fixture, start_keyboard_reads_the_escape_delay) {
-    struct environment_case {
-        std::string entry;
-        int delay_ms;
-    };
-    const std::vector<environment_case> cases = {
-        {"ESCDELAY=120", 120}, {"ESCDELAY=0", 0},
-        {"ESCDELAY=", 50},     {"ESCDELAY=abc", 50},
-        {"ESCDELAY=12ms", 50}, {"ESCDELAY=-5", 50},
-        {"ESCDELAY= 5", 50},   {"escdelay=5", 50},
-        {"XESCDELAY=5", 50},   {"ESCDELAY=99999999999", 10'000},
-    };
-    for (const environment_case& c : cases) {
-        SCOPED_TRACE(c.entry);
-        start_keyboard(k, {c.entry});
-        EXPECT_EQ(k.decoder.esc_delay_ms, c.delay_ms);
-        EXPECT_TRUE(k.enhanced_keyboard);
-    }
-}
-
 TEST_F(keyboard_fixture, type_ahead_is_decoded_before_the_terminal) {
-    start_keyboard(k, {});
+    start_keyboard(k, default_esc_delay_ms);
     const std::vector<std::uint8_t> typed = bytes_of("\033[1;5Ax");
     hand_over_type_ahead(k, {typed, typed.size(), false}, os);
     os.waiting_input = {bytes_of("y")};
@@ -351,7 +322,7 @@ TEST_F(keyboard_fixture, type_ahead_is_decoded_before_the_terminal) {
 }
 
 TEST_F(keyboard_fixture, type_ahead_before_the_answer_is_whole_and_after_it_may_go_on) {
-    start_keyboard(k, {});
+    start_keyboard(k, default_esc_delay_ms);
     // An Esc typed before the start came before the answer: it is the Esc
     // key at once. The same ESC after the answer may begin a sequence.
     const std::vector<std::uint8_t> escape = bytes_of("\033");
@@ -359,7 +330,7 @@ TEST_F(keyboard_fixture, type_ahead_before_the_answer_is_whole_and_after_it_may_
     EXPECT_EQ(show(polls(1)), show(std::vector<key_result>{character(27)}));
 
     keyboard later;
-    start_keyboard(later, {});
+    start_keyboard(later, default_esc_delay_ms);
     hand_over_type_ahead(later, {escape, 0, false}, os);
     os.waiting_input = {bytes_of("[A")};
     EXPECT_EQ(show(std::vector<key_result>{poll_key(later, os, os, os, end)}),

@@ -24,13 +24,23 @@ struct terminal_console_test : ::testing::Test {
 
     terminal_console_test() {
         os.terminals = {{0, true}, {1, true}, {2, true}};
-        os.environment_entries = {"TERM=xterm"};
+    }
+    // The take-over as the program runs it: the redirection test follows.
+    void take_over(const display_settings& wanted = {}) {
+        console.take_over(wanted);
+        console.test_redirection();
+    }
+    // The end as the program runs it: the screen, then the input mode.
+    int give_back() {
+        const int failed = console.end_screen();
+        console.give_back_input();
+        return failed;
     }
 };
 
 TEST_F(terminal_console_test, takes_over_where_the_cursor_stands_and_keeps_the_keys) {
     os.waiting_input = {bytes("a\x1b[10;17R\x1b[?1;2c")};
-    console.take_over();
+    take_over();
     EXPECT_EQ(console.found().type_ahead, bytes("a"));
     EXPECT_EQ(console.model().state.cursor_row, 10);
     EXPECT_EQ(console.model().state.cursor_column, 17);
@@ -40,52 +50,51 @@ TEST_F(terminal_console_test, takes_over_where_the_cursor_stands_and_keeps_the_k
 
 TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_mode) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
-    console.take_over();
+    take_over();
     console.set_foreground(7);
     console.write_text(bytes_of("ab"));
     os.written.clear();
     EXPECT_TRUE(os.raw_mode);
-    EXPECT_EQ(console.give_back(), 0);
+    EXPECT_EQ(give_back(), 0);
     EXPECT_FALSE(os.raw_mode);
     EXPECT_EQ(os.written[1],
               "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab"
-              "\x1b[r\x1b[0m\x1b[?7h\x1b[10;19H\x1b[?25h");
+              "\x1b[r\x1b[?7h\x1b[0m\x1b[10;19H\x1b[?25h");
 }
 
 TEST_F(terminal_console_test, an_end_before_any_output_sends_nothing) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
-    console.take_over();
+    take_over();
     os.written.clear();
-    console.give_back();
+    give_back();
     EXPECT_TRUE(os.written[1].empty());
     EXPECT_FALSE(os.raw_mode);
 }
 
 TEST_F(terminal_console_test, a_dumb_terminal_gets_the_text_as_a_file_would) {
-    os.environment_entries = {"TERM=dumb"};
-    console.take_over();
+    take_over({.takes_control_sequences = false});
     for (const std::string_view text : {"ab", ".\r\n", "c"}) console.write_text(bytes_of(text));
     console.set_foreground(8);
-    console.give_back();
+    give_back();
     EXPECT_EQ(os.written[1], "ab.\r\n\r\nc");
 }
 
 TEST_F(terminal_console_test, redirected_output_draws_nothing_on_the_terminal) {
     os.terminals[1] = false;
-    console.take_over();
+    take_over();
     console.set_foreground(7);
     console.write_text(bytes_of("ab"));
-    console.give_back();
+    give_back();
     EXPECT_TRUE(console.model().state.output_redirected);
     EXPECT_EQ(os.written[1], "ab");
 }
 
 TEST_F(terminal_console_test, a_failed_write_at_the_end_is_reported) {
     os.terminals[1] = false;
-    console.take_over();
+    take_over();
     console.write_text(bytes_of("ab"));
     os.write_errors[1] = EIO;
-    EXPECT_EQ(console.give_back(), EIO);
+    EXPECT_EQ(give_back(), EIO);
 }
 
 }  // namespace

@@ -120,13 +120,22 @@ TEST_F(renderer_test, a_row_that_scrolls_into_a_short_terminal_is_painted_from_t
 
 TEST_F(renderer_test, the_end_gives_the_terminal_back_in_order) {
     EXPECT_EQ(
+        run(standard, {7, 10}, {{7, "xy"}}, true),
+        std::string(opening) + "\x1b[7;10H\x1b[0;37;40mxy\x1b[r\x1b[?7h\x1b[0m\x1b[7;12H\x1b[?25h");
+}
+
+// The cursor cannot be put past the last column, so the last cell is drawn
+// again with autowrap on: the terminal's own wrap is then pending, and the
+// shell's next output starts on the next row.
+TEST_F(renderer_test, the_end_leaves_the_terminal_a_pending_wrap_in_the_last_column) {
+    EXPECT_EQ(
         run(standard, {7, 79}, {{7, "xy"}}, true),
-        std::string(opening) + "\x1b[7;79H\x1b[0;37;40mxy\x1b[r\x1b[0m\x1b[?7h\x1b[7;80H\x1b[?25h");
+        std::string(opening) + "\x1b[7;79H\x1b[0;37;40mxy\x1b[r\x1b[?7h\x1b[7;80Hy\x1b[0m\x1b[?25h");
 }
 
 TEST_F(renderer_test, the_end_shows_a_pending_wrap_one_past_the_last_column_where_there_is_one) {
     const std::string sent = run({60, 30, true}, {1, 1}, {{7, std::string(40, 'a')}}, true);
-    EXPECT_TRUE(sent.ends_with("\x1b[r\x1b[0m\x1b[?7h\x1b[1;41H\x1b[?25h")) << sent;
+    EXPECT_TRUE(sent.ends_with("\x1b[r\x1b[?7h\x1b[0m\x1b[1;41H\x1b[?25h")) << sent;
 }
 
 TEST_F(renderer_test, bytes_show_as_their_code_page_437_glyphs) {

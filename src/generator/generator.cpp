@@ -1,4 +1,5 @@
 #include "generator/generator.h"
+#include "console/bytes.h"
 
 namespace molpe {
 
@@ -8,10 +9,6 @@ constexpr int tone_test = 5;
 constexpr int break_test = 20;  // the line-break and the word-break tests
 constexpr float tone_duration = 1.0F;
 
-constexpr std::uint8_t blank = 32;
-constexpr std::uint8_t carriage_return = 13;
-constexpr std::uint8_t line_feed = 10;
-constexpr std::int16_t bell_code = 7;
 constexpr std::int16_t exclamation = '!';
 constexpr std::int16_t comma = ',';
 constexpr std::int16_t full_stop = '.';
@@ -32,18 +29,18 @@ void lower_case(fragment& f) {
 // '!' and ',': dark grey, a blank after, and a capital may follow.
 void punctuate(generator& g) {
     g.io.set_foreground(dark_grey);
-    append(g.state.text, blank);
+    append(g.state.text, blank_byte);
     g.state.capital_allowed = 1;
 }
 
 void full_stop_cycle(generator& g) {
     g.io.set_foreground(dark_grey);
     if (draw_test(g.random, break_test)) {
-        append(g.state.text, carriage_return);
-        append(g.state.text, line_feed);
+        append(g.state.text, carriage_return_byte);
+        append(g.state.text, line_feed_byte);
         reseed_from_clock(g.random, g.clock.local_time());
     } else {
-        append(g.state.text, blank);
+        append(g.state.text, blank_byte);
     }
     g.state.capital_allowed = 1;
 }
@@ -58,7 +55,7 @@ void capital_cycle(generator& g) {
 }
 
 void small_letter_cycle(generator& g) {
-    if (draw_test(g.random, break_test)) append(g.state.text, blank);
+    if (draw_test(g.random, break_test)) append(g.state.text, blank_byte);
     g.io.set_foreground(light_grey);
     g.state.capital_allowed = 0;
 }
@@ -78,7 +75,7 @@ void run_cycle(generator& g) {
     append(s.text, static_cast<std::uint8_t>(draw_code(g.random)));
     s.char_code = s.text.bytes[0];
 
-    if (s.char_code == bell_code) {
+    if (s.char_code == bell_byte) {
         bell_cycle(g);
     } else if (s.char_code == exclamation || s.char_code == comma) {
         punctuate(g);

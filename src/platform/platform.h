@@ -35,7 +35,8 @@ public:
 enum class std_handle : int { input = 0, output = 1, error = 2 };
 
 // The outcome of a blocking one-byte read.
-enum class read_status { byte, end_of_input, failed };
+// interrupted: a signal was noted meanwhile, and nothing was read.
+enum class read_status { byte, end_of_input, failed, interrupted };
 struct read_result {
     read_status status = read_status::end_of_input;
     std::uint8_t byte = 0;
@@ -46,11 +47,13 @@ class std_handles {
 public:
     virtual ~std_handles() = default;
     virtual bool is_terminal(std_handle handle) = 0;
-    // One blocking read of one byte. Once end signals are watched, one that
-    // comes meanwhile makes it return failed (EINTR) instead of waiting on.
+    // One blocking read of one byte. Once signals are watched, one that is
+    // noted meanwhile makes it return interrupted instead of waiting on.
     virtual read_result read_byte(std_handle handle) = 0;
     // Writes all the bytes, retrying partial writes, EINTR and EAGAIN.
-    // Returns 0, or the errno of the write that failed.
+    // Returns 0, or the errno of the write that failed. Once an end signal
+    // has come, a write that cannot go on within a short time fails with
+    // EINTR, so that a terminal that stops reading cannot hold the end.
     virtual int write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) = 0;
 };
 
@@ -66,11 +69,17 @@ public:
     virtual terminal_size size(std_handle handle) = 0;
     // Saves the terminal's settings and switches it to raw input (no
     // canonical mode, echo, signals or flow control; reads never wait).
-    // The change takes effect at once, so type-ahead survives. Returns
-    // false when the handle is no terminal or the change failed.
+    // The change takes effect at once, so type-ahead survives. Again after
+    // leave_raw_mode, it starts from the settings saved the first time.
+    // Returns false when the handle is no terminal or the change failed.
     virtual bool enter_raw_mode(std_handle handle) = 0;
-    // Gives back the saved settings after the pending output has drained.
+    // Gives back the saved settings after the pending output has drained;
+    // once an end signal has come, at once, since a terminal that stops
+    // reading would never drain it.
     virtual void leave_raw_mode() = 0;
+    // Break checking: with it off, the keys that send signals (Ctrl+C,
+    // Ctrl+\, Ctrl+Z) are bytes like any other while raw mode is on.
+    virtual void set_break_checking(bool on) = 0;
     // Waits at most timeout_ms (0: not at all) for input, then appends every
     // byte that is waiting to the buffer; returns how many were appended.
     virtual std::size_t read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
@@ -84,21 +93,53 @@ public:
     virtual std::vector<std::string> environment() = 0;
 };
 
+// What a signal handler noted besides an end: the user suspended the job,
+// it was continued, or the terminal changed its size.
+enum signal_event : unsigned {
+    suspend_requested = 1U << 0,
+    resumed = 1U << 1,
+    resized = 1U << 2,
+};
+
+// Why a wait for input returned.
+enum class wait_outcome { input, deadline, signal };
+
 class signal_watch {
 public:
     virtual ~signal_watch() = default;
     // From now on the signals that ask the program to end (SIGINT, SIGTERM,
     // SIGHUP, SIGQUIT) are only noted, so that the program can end in
-    // order; one that was ignored at the start stays ignored. SIGPIPE is
-    // ignored, so that a write to a closed pipe fails like any other.
-    virtual void watch_end_signals() = 0;
-    // The first such signal that has come, 0 while none has.
+    // order; one that was ignored at the start stays ignored. SIGTSTP,
+    // SIGCONT and SIGWINCH are noted as signal events. SIGPIPE is ignored,
+    // so that a write to a closed pipe fails like any other. Every signal
+    // that would end the process at once first gives the terminal back with
+    // the bytes that restore_terminal_with names.
+    virtual void watch_signals() = 0;
+    // The handlers that were there before watch_signals, back again.
+    virtual void restore_signals() = 0;
+    // The first end signal that has come, 0 while none has.
     virtual int end_signal() = 0;
+    // The signal events noted since the last call, as signal_event bits.
+    virtual unsigned take_signal_events() = 0;
+    // Stops the process as SIGTSTP does by default; returns once it runs on.
+    virtual void stop_process() = 0;
+    // What a handler writes to standard output before the process dies of a
+    // signal: the control sequences that give the terminal its own state
+    // back. Empty: nothing is written.
+    virtual void restore_terminal_with(std::span<const std::uint8_t> bytes) = 0;
+    // Waits until the handle has input (when watch_input is set), an end
+    // signal or a signal event comes, or the monotonic clock reaches the
+    // deadline; a negative deadline waits without end.
+    virtual wait_outcome wait_until_ns(std::int64_t deadline_ns, std_handle handle,
+                                       bool watch_input) = 0;
 };
 
 class process_control {
 public:
     virtual ~process_control() = default;
+    // Where the code address lies in the program's image: the same from run
+    // to run of one build.
+    virtual std::uint32_t code_offset(const void* address) = 0;
     // Ends the process with the exit code. Nothing else in molpe ends it.
     [[noreturn]] virtual void exit(int code) = 0;
     // Ends the process by the signal's default action, so that whoever

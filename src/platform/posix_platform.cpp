@@ -4,63 +4,250 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
+#include <exception>
 
 extern char** environ;
+// The first byte of the program's image, placed by the linker.
+extern "C" char __executable_start;
 
 namespace molpe {
 
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
+constexpr std::int64_t ns_per_ms = 1'000'000;
 constexpr long ns_per_hundredth = 10'000'000;
+constexpr int killed_by_signal_base = 128;
 
 int fd_of(std_handle handle) { return static_cast<int>(handle); }
 
-// The only state a signal handler touches: the signal noted, and a pipe
-// that wakes a read blocked on redirected input, which would otherwise wait
-// for input that may never come.
+struct timespec timespec_of(std::int64_t ns) {
+    return {static_cast<time_t>(ns / ns_per_second), static_cast<long>(ns % ns_per_second)};
+}
+
+std::int64_t monotonic_now_ns() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
+}
+
+// ---- What the signal handlers share with the program -------------------
+//
+// Handlers touch only these: flags, a pipe that wakes a blocked wait, and
+// what a dying process needs to give the terminal back, all prepared in
+// advance so that the handler makes async-signal-safe calls alone.
+
 volatile sig_atomic_t end_signal_number = 0;
+std::atomic<unsigned> noted_events{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 int wake_pipe[2] = {-1, -1};
 
-void note_end_signal(int signal) {
-    if (end_signal_number == 0) end_signal_number = signal;
+// The terminal's own settings while raw mode is on.
+struct termios saved_termios {};
+bool termios_saved = false;
+volatile sig_atomic_t raw_mode_on = 0;
+volatile sig_atomic_t break_checking_on = 1;
+int raw_fd = -1;
+
+constexpr std::size_t max_restore_bytes = 64;
+std::array<char, max_restore_bytes> restore_bytes{};
+volatile sig_atomic_t restore_length = 0;
+
+// An end signal must end the process within a second even when the orderly
+// end hangs on a terminal that stops reading: the watchdog then gives the
+// terminal back from its handler and lets the end signal do its default.
+timer_t watchdog{};
+bool watchdog_made = false;
+constexpr std::int64_t watchdog_ns = 600'000'000;
+
+// Enough stack for a handler after the program's own stack overflowed.
+constexpr std::size_t handler_stack_bytes = 64 * 1024;
+alignas(16) std::array<char, handler_stack_bytes> handler_stack{};
+
+constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int event_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+// Every other signal whose default action ends the process at once.
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGABRT, SIGFPE,  SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP};
+
+struct saved_action {
+    int signal = 0;
+    struct sigaction action {};
+};
+constexpr std::size_t max_saved_actions = 32;
+std::array<saved_action, max_saved_actions> saved_actions{};
+std::size_t saved_action_count = 0;
+
+void wake_the_wait() {
     const int saved_errno = errno;
     const char wake = 1;
     if (wake_pipe[1] >= 0) (void)::write(wake_pipe[1], &wake, 1);
     errno = saved_errno;
 }
 
-// Waits until the descriptor has input, or an end signal has come; false in
+void drain_wake_pipe() {
+    char drained[64];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], drained, sizeof drained) > 0) {
+    }
+}
+
+bool signal_pending() { return end_signal_number != 0 || noted_events.load() != 0; }
+
+void note_end_signal(int signal) {
+    if (end_signal_number == 0) {
+        end_signal_number = signal;
+        if (watchdog_made) {
+            struct itimerspec once {};
+            once.it_value = timespec_of(watchdog_ns);
+            ::timer_settime(watchdog, 0, &once, nullptr);
+        }
+    }
+    wake_the_wait();
+}
+
+void note_event(int signal) {
+    const unsigned event = signal == SIGTSTP   ? suspend_requested
+                           : signal == SIGCONT ? resumed
+                                               : resized;
+    noted_events.fetch_or(event);
+    wake_the_wait();
+}
+
+// The terminal back in its own state, from a handler: the prepared control
+// sequences without waiting for a terminal that may not read, then the
+// saved settings.
+void restore_terminal_now() {
+    if (restore_length > 0) {
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        (void)::write(STDOUT_FILENO, restore_bytes.data(),
+                      static_cast<std::size_t>(restore_length));
+        if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+    }
+    if (raw_mode_on != 0) ::tcsetattr(raw_fd, TCSANOW, &saved_termios);
+}
+
+[[noreturn]] void die_by(int signal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal);
+    // Only reached when the default action does not end the process.
+    ::_exit(killed_by_signal_base + signal);
+}
+
+void on_fatal_signal(int signal) {
+    restore_terminal_now();
+    // The watchdog's alarm stands for the end signal that armed it.
+    const int ending = signal == SIGALRM && end_signal_number != 0 ? end_signal_number : signal;
+    die_by(ending);
+}
+
+[[noreturn]] void on_terminate() {
+    restore_terminal_now();
+    std::abort();
+}
+
+void save_action(int signal) {
+    if (saved_action_count == saved_actions.size()) return;
+    saved_action& saved = saved_actions[saved_action_count];
+    if (::sigaction(signal, nullptr, &saved.action) != 0) return;
+    saved.signal = signal;
+    ++saved_action_count;
+}
+
+bool ignored_at_start(int signal) {
+    struct sigaction before {};
+    return ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+}
+
+void install(int signal, void (*handler)(int), int flags) {
+    save_action(signal);
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = flags;
+    ::sigaction(signal, &action, nullptr);
+}
+
+// Descriptors of the program's own never take 0, 1 or 2: a handle closed at
+// the start is held by /dev/null, opened so that reads end and writes fail.
+void claim_standard_handles() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// Waits until the descriptor has input, or a signal has been noted; false in
 // the second case.
-bool wait_readable_or_end_signal(int fd) {
+bool wait_readable_or_signal(int fd) {
     for (;;) {
-        if (end_signal_number != 0) return false;
+        if (signal_pending()) return false;
         struct pollfd waiting[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         const nfds_t count = wake_pipe[0] >= 0 ? 2 : 1;
         if (::poll(waiting, count, -1) < 0 && errno != EINTR) return true;
-        if (end_signal_number != 0) return false;
+        drain_wake_pipe();
+        if (signal_pending()) return false;
         if ((waiting[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
     }
 }
 
-constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int killed_by_signal_base = 128;
+// Once an end signal has come, a write may wait only this long for room.
+constexpr int ending_write_wait_ms = 200;
 
 // Blocks until the descriptor can take more bytes; used after EAGAIN, when
-// standard output was left non-blocking by whoever shares it.
-void wait_writable(int fd) {
+// standard output was left non-blocking by whoever shares it. False when an
+// end signal has come and the room did not come in time.
+bool wait_writable(int fd) {
     struct pollfd waiting {
         fd, POLLOUT, 0
     };
-    ::poll(&waiting, 1, -1);
+    const int limit_ms = end_signal_number != 0 ? ending_write_wait_ms : -1;
+    return ::poll(&waiting, 1, limit_ms) > 0;
+}
+
+struct termios raw_settings() {
+    struct termios raw = saved_termios;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    if (break_checking_on == 0) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    // Every key byte as typed: no CR or NL translation, no stripped eighth
+    // bit, no break turned into a signal or a marker.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
+                                          PARMRK | IGNBRK);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    return raw;
 }
 
 }  // namespace
+
+posix_platform::posix_platform() {
+    claim_standard_handles();
+    // Sleeps to the note clock's deadlines end when asked, not up to 50 µs
+    // later.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+}
 
 time_of_day posix_platform::local_time() {
     struct timespec now {};
@@ -71,17 +258,10 @@ time_of_day posix_platform::local_time() {
             static_cast<int>(now.tv_nsec / ns_per_hundredth)};
 }
 
-std::int64_t posix_platform::monotonic_ns() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
-}
+std::int64_t posix_platform::monotonic_ns() { return monotonic_now_ns(); }
 
 void posix_platform::sleep_until_ns(std::int64_t deadline_ns) {
-    struct timespec deadline {
-        static_cast<time_t>(deadline_ns / ns_per_second),
-            static_cast<long>(deadline_ns % ns_per_second)
-    };
+    const struct timespec deadline = timespec_of(deadline_ns);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
@@ -91,9 +271,9 @@ bool posix_platform::is_terminal(std_handle handle) { return ::isatty(fd_of(hand
 read_result posix_platform::read_byte(std_handle handle) {
     const int fd = fd_of(handle);
     for (;;) {
-        // A signal that asks for the end counts as a failed read, so that the
-        // program ends in order instead of waiting for the next byte.
-        if (!wait_readable_or_end_signal(fd)) return {read_status::failed, 0, EINTR};
+        // A signal cuts the wait short, so that the program can act on it
+        // instead of waiting for the next byte.
+        if (!wait_readable_or_signal(fd)) return {read_status::interrupted, 0, EINTR};
         std::uint8_t byte = 0;
         const ssize_t got = ::read(fd, &byte, 1);
         if (got == 1) return {read_status::byte, byte, 0};
@@ -106,6 +286,7 @@ read_result posix_platform::read_byte(std_handle handle) {
 int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) {
     const int fd = fd_of(handle);
     while (!bytes.empty()) {
+        if (end_signal_number != 0 && !wait_writable(fd)) return EINTR;
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(put));
@@ -113,7 +294,7 @@ int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t>
         }
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && errno == EAGAIN) {
-            wait_writable(fd);
+            if (!wait_writable(fd)) return EINTR;
             continue;
         }
         return put < 0 ? errno : EIO;
@@ -129,27 +310,36 @@ terminal_size posix_platform::size(std_handle handle) {
 
 bool posix_platform::enter_raw_mode(std_handle handle) {
     const int fd = fd_of(handle);
-    if (raw_mode_ || ::tcgetattr(fd, &saved_termios_) != 0) return raw_mode_;
-    struct termios raw = saved_termios_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    // Every key byte as typed: no CR or NL translation, no stripped eighth
-    // bit, no break turned into a signal or a marker.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
-                                          PARMRK | IGNBRK);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    if (raw_mode_on != 0) return true;
+    if (!termios_saved) {
+        if (::tcgetattr(fd, &saved_termios) != 0) return false;
+        termios_saved = true;
+        raw_fd = fd;
+    }
+    const struct termios raw = raw_settings();
     // TCSANOW rather than TCSAFLUSH: keys typed before the start stay queued.
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return false;
-    raw_mode_ = true;
-    raw_fd_ = fd;
+    if (::tcsetattr(raw_fd, TCSANOW, &raw) != 0) return false;
+    raw_mode_on = 1;
     return true;
 }
 
 void posix_platform::leave_raw_mode() {
-    if (!raw_mode_) return;
-    while (::tcsetattr(raw_fd_, TCSADRAIN, &saved_termios_) != 0 && errno == EINTR) {
+    if (raw_mode_on == 0) return;
+    // Draining waits for the terminal to take the last output, which one
+    // that stopped reading never does; after an end signal it is not waited
+    // for. TCSAFLUSH would throw away the keys typed after the ending one,
+    // which belong to the shell.
+    const int when = end_signal_number != 0 ? TCSANOW : TCSADRAIN;
+    while (::tcsetattr(raw_fd, when, &saved_termios) != 0 && errno == EINTR) {
     }
-    raw_mode_ = false;
+    raw_mode_on = 0;
+}
+
+void posix_platform::set_break_checking(bool on) {
+    break_checking_on = on ? 1 : 0;
+    if (raw_mode_on == 0) return;
+    const struct termios raw = raw_settings();
+    ::tcsetattr(raw_fd, TCSANOW, &raw);
 }
 
 std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
@@ -182,40 +372,106 @@ std::vector<std::string> posix_platform::environment() {
     return entries;
 }
 
-void posix_platform::watch_end_signals() {
-    // A write to a closed pipe then fails with EPIPE, which the program
-    // reports and ends on in order, instead of dying with the terminal raw.
-    ::signal(SIGPIPE, SIG_IGN);
+void posix_platform::watch_signals() {
+    if (saved_action_count != 0) return;
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe[0] = wake_pipe[1] = -1;
     }
+    struct sigevent alarm_event {};
+    alarm_event.sigev_notify = SIGEV_SIGNAL;
+    alarm_event.sigev_signo = SIGALRM;
+    watchdog_made = ::timer_create(CLOCK_MONOTONIC, &alarm_event, &watchdog) == 0;
+    stack_t alternate{};
+    alternate.ss_sp = handler_stack.data();
+    alternate.ss_size = handler_stack.size();
+    ::sigaltstack(&alternate, nullptr);
+
+    // A write to a closed pipe then fails with EPIPE, which the program
+    // reports and ends on in order.
+    save_action(SIGPIPE);
+    ::signal(SIGPIPE, SIG_IGN);
+    // Without SA_RESTART, so that an end signal also cuts short a write
+    // that a terminal holds up.
     for (const int signal : end_signals) {
-        struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-        struct sigaction noting {};
-        noting.sa_handler = note_end_signal;
-        sigemptyset(&noting.sa_mask);
-        noting.sa_flags = SA_RESTART;
-        ::sigaction(signal, &noting, nullptr);
+        if (!ignored_at_start(signal)) install(signal, note_end_signal, 0);
+    }
+    for (const int signal : event_signals) {
+        if (!ignored_at_start(signal)) install(signal, note_event, SA_RESTART);
+    }
+    for (const int signal : fatal_signals) {
+        if (!ignored_at_start(signal)) {
+            install(signal, on_fatal_signal, SA_ONSTACK | SA_RESETHAND | SA_NODEFER);
+        }
+    }
+    std::set_terminate(on_terminate);
+}
+
+void posix_platform::restore_signals() {
+    while (saved_action_count > 0) {
+        const saved_action& saved = saved_actions[--saved_action_count];
+        ::sigaction(saved.signal, &saved.action, nullptr);
     }
 }
 
 int posix_platform::end_signal() { return end_signal_number; }
 
-void posix_platform::exit(int code) { std::exit(code); }
+unsigned posix_platform::take_signal_events() { return noted_events.exchange(0); }
 
-void posix_platform::exit_by_signal(int signal) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
+void posix_platform::stop_process() {
+    struct sigaction stopping {};
+    stopping.sa_handler = SIG_DFL;
+    sigemptyset(&stopping.sa_mask);
+    struct sigaction noting {};
+    ::sigaction(SIGTSTP, &stopping, &noting);
     sigset_t just_this;
     sigemptyset(&just_this);
-    sigaddset(&just_this, signal);
+    sigaddset(&just_this, SIGTSTP);
     ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::raise(signal);
-    // Only reached when the default action does not end the process.
-    std::exit(killed_by_signal_base + signal);
+    ::raise(SIGTSTP);
+    // Here the process runs again.
+    ::sigaction(SIGTSTP, &noting, nullptr);
 }
+
+void posix_platform::restore_terminal_with(std::span<const std::uint8_t> bytes) {
+    restore_length = 0;
+    const std::size_t length = std::min(bytes.size(), restore_bytes.size());
+    std::memcpy(restore_bytes.data(), bytes.data(), length);
+    restore_length = static_cast<sig_atomic_t>(length);
+}
+
+wait_outcome posix_platform::wait_until_ns(std::int64_t deadline_ns, std_handle handle,
+                                           bool watch_input) {
+    for (;;) {
+        if (signal_pending()) return wait_outcome::signal;
+        struct pollfd waiting[2] = {{wake_pipe[0], POLLIN, 0}, {fd_of(handle), POLLIN, 0}};
+        const nfds_t count = watch_input ? 2 : 1;
+        struct timespec left {};
+        if (deadline_ns >= 0) {
+            const std::int64_t left_ns = deadline_ns - monotonic_now_ns();
+            if (left_ns <= 0) return wait_outcome::deadline;
+            left = timespec_of(left_ns);
+        }
+        const int ready = ::ppoll(waiting, count, deadline_ns >= 0 ? &left : nullptr, nullptr);
+        if (ready < 0 && errno != EINTR) {
+            // Nothing to poll on: the wait still ends at its deadline.
+            if (deadline_ns < 0) return wait_outcome::signal;
+            sleep_until_ns(deadline_ns);
+            return wait_outcome::deadline;
+        }
+        drain_wake_pipe();
+        if (watch_input && (waiting[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return wait_outcome::input;
+        }
+    }
+}
+
+std::uint32_t posix_platform::code_offset(const void* address) {
+    const auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - start);
+}
+
+void posix_platform::exit(int code) { std::exit(code); }
+
+void posix_platform::exit_by_signal(int signal) { die_by(signal); }
 
 }  // namespace molpe

@@ -2,14 +2,17 @@
 // but the terminal settings that raw mode must give back.
 #pragma once
 
-#include <termios.h>
-
 #include "platform/platform.h"
 
 namespace molpe {
 
 class posix_platform final : public platform {
 public:
+    // Fills a standard handle that is closed at the start with one that
+    // behaves as closed would (reads end, writes fail), so that no
+    // descriptor of the program's own ever takes its number.
+    posix_platform();
+
     time_of_day local_time() override;
     std::int64_t monotonic_ns() override;
     void sleep_until_ns(std::int64_t deadline_ns) override;
@@ -21,21 +24,24 @@ public:
     terminal_size size(std_handle handle) override;
     bool enter_raw_mode(std_handle handle) override;
     void leave_raw_mode() override;
+    void set_break_checking(bool on) override;
     std::size_t read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
                              int timeout_ms) override;
 
     std::vector<std::string> environment() override;
 
-    void watch_end_signals() override;
+    void watch_signals() override;
+    void restore_signals() override;
     int end_signal() override;
+    unsigned take_signal_events() override;
+    void stop_process() override;
+    void restore_terminal_with(std::span<const std::uint8_t> bytes) override;
+    wait_outcome wait_until_ns(std::int64_t deadline_ns, std_handle handle,
+                               bool watch_input) override;
 
+    std::uint32_t code_offset(const void* address) override;
     [[noreturn]] void exit(int code) override;
     [[noreturn]] void exit_by_signal(int signal) override;
-
-private:
-    bool raw_mode_ = false;
-    int raw_fd_ = -1;
-    struct termios saved_termios_ {};
 };
 
 }  // namespace molpe

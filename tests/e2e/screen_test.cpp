@@ -75,7 +75,7 @@ private:
 };
 
 constexpr std::string_view first_bytes = "ycib gmz. akor! ";
-constexpr std::string_view end_sequence = "\x1b[r\x1b[0m\x1b[?7h";
+constexpr std::string_view end_sequence = "\x1b[r\x1b[?7h";
 
 // An old screen: every row full of a text the stream never writes.
 std::string old_row(int row) {

@@ -117,40 +117,22 @@ void look_at_terminal(keyboard& k, terminal_control& terminal, clock_source& clo
     decode_input(k.decoder, k.read_buffer, now_ns / ns_per_ms, k.type_ahead);
 }
 
-key_result poll_redirected(std_handles& handles, program_end& end) {
-    const read_result read = handles.read_byte(std_handle::input);
+key_result poll_redirected(keyboard& k, std_handles& handles, program_end& end) {
+    read_result read = handles.read_byte(std_handle::input);
+    // The wait for the byte goes on once the program has acted on the
+    // signal; a cycle without a read would add to the stream.
+    while (read.status == read_status::interrupted && k.signals != nullptr) {
+        k.signals->handle_signals();
+        read = handles.read_byte(std_handle::input);
+    }
     if (read.status == read_status::end_of_input) end.end_program();
     // A failed read counts as a read of the byte 0.
     return key_result::character(read.status == read_status::byte ? read.byte : 0);
 }
 
-constexpr std::string_view esc_delay_entry = "ESCDELAY=";
-constexpr int max_esc_delay_ms = 10'000;
-
-// As ncurses reads it: whole milliseconds. A value that is no number leaves
-// the default; a huge one is held to a delay that still lets Esc through.
-int esc_delay_of(const std::vector<std::string>& environment) {
-    for (const std::string& entry : environment) {
-        const std::string_view text(entry);
-        if (!text.starts_with(esc_delay_entry)) continue;
-        const std::string_view value = text.substr(esc_delay_entry.size());
-        const char* const value_end = value.data() + value.size();
-        int delay_ms = 0;
-        const auto [parsed_end, error] = std::from_chars(value.data(), value_end, delay_ms);
-        if (error == std::errc::result_out_of_range && !value.starts_with('-')) {
-            return max_esc_delay_ms;
-        }
-        if (error != std::errc{} || parsed_end != value_end || delay_ms < 0) {
-            return default_esc_delay_ms;
-        }
-        return std::min(delay_ms, max_esc_delay_ms);
-    }
-    return default_esc_delay_ms;
-}
-
 }  // namespace
 
-void start_keyboard(keyboard& k, const std::vector<std::string>& environment) {
+void start_keyboard(keyboard& k, int esc_delay_ms) {
     // A terminal has no BIOS to ask, so the choice follows what the key
     // decoder makes: the words of the enhanced services, the ones a
     // 101/102-key keyboard gives. Its grey cursor and editing keys carry the
@@ -160,7 +142,7 @@ void start_keyboard(keyboard& k, const std::vector<std::string>& environment) {
     // Ctrl+Up is discarded. Without it, a grey key's E0h would be taken for
     // a character, a word the standard services never give.
     k.enhanced_keyboard = true;
-    k.decoder.esc_delay_ms = esc_delay_of(environment);
+    k.decoder.esc_delay_ms = esc_delay_ms;
 }
 
 void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& clock) {
@@ -174,9 +156,25 @@ void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& c
 
 void check_terminal_at_next_poll(keyboard& k) { k.schedule.polls_until_clock_check = 0; }
 
+bool key_came_during_wait(keyboard& k, terminal_control& terminal, clock_source& clock) {
+    if (k.input_redirected) return false;
+    k.read_buffer.clear();
+    terminal.read_waiting(std_handle::input, k.read_buffer, 0);
+    decode_input(k.decoder, k.read_buffer, clock.monotonic_ns() / ns_per_ms, k.type_ahead);
+    while (!k.type_ahead.empty()) {
+        if (!take_key(k).empty()) return true;
+    }
+    return false;
+}
+
+std::optional<std::int64_t> escape_due_ns(const keyboard& k) {
+    if (k.decoder.pending.empty()) return std::nullopt;
+    return (k.decoder.last_byte_ms + k.decoder.esc_delay_ms) * ns_per_ms;
+}
+
 key_result poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
                     clock_source& clock, program_end& end) {
-    if (k.input_redirected) return poll_redirected(handles, end);
+    if (k.input_redirected) return poll_redirected(k, handles, end);
     if (--k.schedule.polls_until_clock_check <= 0) look_at_terminal(k, terminal, clock);
     if (k.type_ahead.empty()) return {};
     return take_key(k);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ struct terminal_schedule {
     std::int64_t last_read_ns = 0;
 };
 
+// What a poll does when a signal cut short its wait for redirected input:
+// the program acts on the signal, and may end.
+class signal_handling {
+public:
+    virtual ~signal_handling() = default;
+    virtual void handle_signals() = 0;
+};
+
 struct keyboard {
     // Set at start-up and never changed afterwards.
     bool enhanced_keyboard = false;  // set by start_keyboard
@@ -45,11 +54,12 @@ struct keyboard {
     std::deque<decoded_key> type_ahead;
     std::vector<std::uint8_t> read_buffer;
     terminal_schedule schedule;
+    signal_handling* signals = nullptr;
 };
 
-// Chooses the keyboard services and takes the escape delay (ESCDELAY, in
-// milliseconds) from the environment.
-void start_keyboard(keyboard& k, const std::vector<std::string>& environment);
+// Chooses the keyboard services and sets how long a lone ESC waits to be
+// the Esc key.
+void start_keyboard(keyboard& k, int esc_delay_ms);
 
 // The bytes that the console's start-up read around its cursor report and
 // that were not part of the report: keys typed before the start, decoded
@@ -70,6 +80,15 @@ void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& c
 // then delivered by the first poll after it, as on a PC, not some cycles
 // later.
 void check_terminal_at_next_poll(keyboard& k);
+
+// For a wait that watches the terminal: reads what it has sent, and takes
+// every key that has come. True when one of them is a key that the poll
+// would deliver; the keys it would discard are gone. Nothing is read with
+// redirected input.
+bool key_came_during_wait(keyboard& k, terminal_control& terminal, clock_source& clock);
+// When a lone ESC that waits becomes the Esc key, on the monotonic clock;
+// none while nothing waits.
+std::optional<std::int64_t> escape_due_ns(const keyboard& k);
 
 // Empty: no key to deliver. Never waits at a terminal. With redirected input
 // it reads one byte, waiting for it, and at the end of the input it ends the

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "console/bytes.h"
+
 namespace molpe {
 
 constexpr int narrow_screen_width = 40;
@@ -29,9 +31,6 @@ constexpr std::uint8_t background_bits = 0x70;
 constexpr int background_shift = 4;
 constexpr std::uint8_t blink_bit = 0x80;
 constexpr std::uint8_t light_grey_on_black = 0x07;
-constexpr std::uint8_t blank_byte = 32;
-constexpr std::uint8_t carriage_return_byte = 13;
-constexpr std::uint8_t line_feed_byte = 10;
 
 struct screen_position {
     int row = 1;

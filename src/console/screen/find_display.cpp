@@ -13,17 +13,6 @@ namespace {
 constexpr std::string_view cursor_query = "\x1b[6n\x1b[c";
 constexpr std::int64_t ns_per_ms = 1'000'000;
 
-std::optional<std::string_view> environment_value(const std::vector<std::string>& environment,
-                                                  std::string_view name) {
-    for (const std::string& entry : environment) {
-        const std::string_view text(entry);
-        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
-            return text.substr(name.size() + 1);
-        }
-    }
-    return std::nullopt;
-}
-
 bool is_accepted_size(terminal_size size) {
     return is_accepted_width(size.columns) && is_accepted_height(size.rows);
 }
@@ -63,13 +52,10 @@ void ask_cursor(platform& os, terminal_found& found) {
 
 }  // namespace
 
-terminal_found find_display(platform& os) {
+terminal_found find_display(platform& os, const display_settings& wanted) {
     terminal_found found;
-    const std::vector<std::string> environment = os.environment();
-    const auto term = environment_value(environment, "TERM");
-    const auto no_color = environment_value(environment, "NO_COLOR");
-    found.takes_control_sequences = term && !term->empty() && *term != "dumb";
-    found.colour = !no_color || no_color->empty();
+    found.takes_control_sequences = wanted.takes_control_sequences;
+    found.colour = wanted.colour;
 
     found.input_raw = os.is_terminal(std_handle::input) && os.enter_raw_mode(std_handle::input);
     found.output_is_terminal = os.is_terminal(std_handle::output);

@@ -30,11 +30,18 @@ struct terminal_found {
     bool answer_may_follow = false;
 };
 
+// What the environment says of the terminal.
+struct display_settings {
+    // TERM names a terminal that takes control sequences (set, not "dumb").
+    bool takes_control_sequences = true;
+    bool colour = true;  // NO_COLOR unset or empty
+};
+
 // How long the terminal has to answer the cursor query.
 constexpr int cursor_reply_limit_ms = 500;
 
 // Puts a terminal on standard input into raw mode, then asks standard
 // output's terminal, when it is one that can answer, where its cursor is.
-terminal_found find_display(platform& os);
+terminal_found find_display(platform& os, const display_settings& wanted);
 
 }  // namespace molpe

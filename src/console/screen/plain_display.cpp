@@ -1,4 +1,5 @@
 #include "console/screen/plain_display.h"
+#include "console/bytes.h"
 
 #include <string_view>
 
@@ -17,7 +18,6 @@ void plain_display::move_cursor(int, int) {
 }
 
 void plain_display::bell() {
-    constexpr std::uint8_t bell_byte = 7;
     output_.append(bell_byte);
     output_.piece_done();
 }

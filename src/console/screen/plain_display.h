@@ -19,7 +19,9 @@ public:
     void scroll_window(const console_state&) override {}
     void blank_screen(const console_state&) override {}
     void move_cursor(int row, int column) override;
-    void show_cursor(int, int) override {}
+    void put_cursor(int, int) override {}
+    void show_cursor(const console_state&) override {}
+    void repaint(const console_state&, terminal_size) override {}
     void bell() override;
 
 private:

@@ -1,4 +1,5 @@
 #include "console/screen/screen.h"
+#include "console/bytes.h"
 
 #include <algorithm>
 
@@ -17,7 +18,6 @@ constexpr int max_border = 15;
 constexpr int blinking_foreground = 16;
 constexpr int low_colour_bits = 7;  // a background index is 0..7
 
-constexpr std::uint8_t bell_code = 7;
 constexpr std::uint8_t tab_code = 9;
 constexpr std::uint8_t home_code = 11;
 constexpr std::uint8_t clear_code = 12;
@@ -25,7 +25,6 @@ constexpr std::uint8_t right_code = 28;
 constexpr std::uint8_t left_code = 29;
 constexpr std::uint8_t up_code = 30;
 constexpr std::uint8_t down_code = 31;
-constexpr std::uint8_t first_printable = 32;
 
 std::uint8_t attribute_of(int foreground, int background) {
     const int blink = foreground >= blinking_foreground ? blink_bit : 0;
@@ -70,7 +69,7 @@ void put_run(console& c, std::span<const std::uint8_t> text) {
 bool fits_in_one_go(const console_state& s, std::span<const std::uint8_t> text) {
     if (s.cursor_column + static_cast<int>(text.size()) - 1 > s.screen_width) return false;
     return std::all_of(text.begin(), text.end(),
-                       [](std::uint8_t byte) { return byte >= first_printable; });
+                       [](std::uint8_t byte) { return byte >= first_printable_byte; });
 }
 
 void tab(console& c) {
@@ -221,7 +220,7 @@ void put_byte(console& c, std::uint8_t byte) {
         case line_feed_byte:
             new_line(c);
             break;
-        case bell_code:
+        case bell_byte:
             ring_bell(c);
             break;
         case tab_code:
@@ -275,10 +274,15 @@ void scroll_window(console& c) {
     c.display.scroll_window(s);
 }
 
+void report_line_end(console_state& s) {
+    s.cursor_row = static_cast<std::uint8_t>(std::min(s.cursor_row + 1, s.window_bottom));
+    s.cursor_column = 1;
+}
+
 void end_screen(console& c) {
     const console_state& s = c.state;
     if (!s.screen_active) return;
-    c.display.show_cursor(s.cursor_row, s.cursor_column);
+    c.display.show_cursor(s);
 }
 
 }  // namespace molpe

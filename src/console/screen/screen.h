@@ -58,6 +58,11 @@ void put_byte(console& c, std::uint8_t byte);
 void new_line(console& c);
 void scroll_window(console& c);
 
+// A line end of a report, which is not written through the screen: the
+// logical cursor goes to column 1 of the next row of the window, and stays
+// on the window's last row; nothing scrolls.
+void report_line_end(console_state& s);
+
 // Shows the cursor again at the logical cursor, when the screen was active.
 void end_screen(console& c);
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "console/screen/console_state.h"
+#include "platform/platform.h"
 
 namespace molpe {
 
@@ -26,8 +27,14 @@ public:
     virtual void blank_screen(const console_state& model) = 0;
     // The hidden cursor follows a new line.
     virtual void move_cursor(int row, int column) = 0;
-    // The end: the cursor shown again at the position.
-    virtual void show_cursor(int row, int column) = 0;
+    // The terminal's cursor goes to the position now, for what the program
+    // writes to the terminal around the model (a report).
+    virtual void put_cursor(int row, int column) = 0;
+    // The end: the cursor shown again at the model's cursor, and the
+    // terminal's own settings back.
+    virtual void show_cursor(const console_state& model) = 0;
+    // Draws the model again on a terminal of the size.
+    virtual void repaint(const console_state& model, terminal_size size) = 0;
     virtual void bell() = 0;
 };
 
@@ -39,7 +46,9 @@ public:
     void scroll_window(const console_state&) override {}
     void blank_screen(const console_state&) override {}
     void move_cursor(int, int) override {}
-    void show_cursor(int, int) override {}
+    void put_cursor(int, int) override {}
+    void show_cursor(const console_state&) override {}
+    void repaint(const console_state&, terminal_size) override {}
     void bell() override {}
 };
 

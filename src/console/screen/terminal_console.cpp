@@ -1,6 +1,16 @@
 #include "console/screen/terminal_console.h"
 
+#include <string_view>
+
 namespace molpe {
+
+namespace {
+
+// What gives a terminal its own state back if the process dies before the
+// end can: the margins, the colours, autowrap and the cursor.
+constexpr std::string_view emergency_restore = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h";
+
+}  // namespace
 
 terminal_console::terminal_console(platform& os, program_end& end)
     : os_(os), end_(end), output_(os, os, std_handle::output) {}
@@ -8,25 +18,71 @@ terminal_console::terminal_console(platform& os, program_end& end)
 screen_display& terminal_console::choose_display() {
     if (!found_.output_is_terminal) return no_display_;
     if (!found_.takes_control_sequences) return plain_.emplace(output_);
+    os_.restore_terminal_with(std::span(
+        reinterpret_cast<const std::uint8_t*>(emergency_restore.data()), emergency_restore.size()));
     return renderer_.emplace(output_, terminal_settings{found_.output_size.columns,
                                                         found_.output_size.rows, found_.colour});
 }
 
-void terminal_console::take_over() {
-    found_ = find_display(os_);
+void terminal_console::take_over(const display_settings& wanted) {
+    found_ = find_display(os_, wanted);
     taken_over_ = true;
     console_.emplace(console{console_state{}, choose_display(), output_, end_});
     start_screen(console_->state, found_.display);
-    test_redirection(console_->state, found_.output_is_terminal);
 }
 
-int terminal_console::give_back() {
-    if (!taken_over_) return 0;
-    taken_over_ = false;
-    end_screen(*console_);
-    const int failed = output_.flush();
-    if (found_.input_raw) os_.leave_raw_mode();
-    return failed;
+void terminal_console::test_redirection() {
+    molpe::test_redirection(console_->state, found_.output_is_terminal);
 }
+
+int terminal_console::end_screen() {
+    if (!taken_over_) return 0;
+    molpe::end_screen(*console_);
+    return output_.flush();
+}
+
+void terminal_console::give_back_input() {
+    if (found_.input_raw) os_.leave_raw_mode();
+}
+
+void terminal_console::suspend() {
+    molpe::end_screen(*console_);
+    output_.flush();
+    give_back_input();
+}
+
+void terminal_console::resume() {
+    if (found_.input_raw) os_.enter_raw_mode(std_handle::input);
+    if (renderer_) renderer_->repaint(console_->state, found_.output_size);
+    output_.flush();
+}
+
+void terminal_console::resize() {
+    if (!renderer_) return;
+    const terminal_size size = os_.size(std_handle::output);
+    if (size.columns <= 0 || size.rows <= 0) return;
+    found_.output_size = size;
+    renderer_->repaint(console_->state, size);
+    output_.flush();
+}
+
+bool terminal_console::draws() const {
+    return renderer_.has_value() && console_->state.screen_active;
+}
+
+void terminal_console::report_starts() {
+    if (draws()) {
+        const console_state& s = console_->state;
+        renderer_->put_cursor(s.cursor_row, s.cursor_column);
+    }
+    output_.flush();
+}
+
+void terminal_console::report_line_end() {
+    molpe::report_line_end(console_->state);
+    if (draws()) report_starts();
+}
+
+bool terminal_console::report_writes_line_ends() const { return !draws(); }
 
 }  // namespace molpe

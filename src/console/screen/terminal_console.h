@@ -22,12 +22,24 @@ class terminal_console {
 public:
     terminal_console(platform& os, program_end& end);
 
-    // The take-over: raw input, the display found, start_screen and the
-    // redirection test. Nothing visible changes yet.
-    void take_over();
-    // The end: end_screen, then the terminal's own state given back, raw
-    // mode last. Returns 0, or the errno of a write that failed.
-    int give_back();
+    // The take-over: raw input, the display found, then start_screen.
+    // Nothing visible changes yet.
+    void take_over(const display_settings& wanted);
+    // Sets output_redirected; the start-up runs it after the take-over.
+    void test_redirection();
+    // end_screen, then what waits sent. Returns 0, or the errno of the
+    // first write of standard output that failed.
+    int end_screen();
+    // The terminal's input settings back, as they were before the take-over.
+    void give_back_input();
+
+    // A suspended job gives the terminal back as at the end, and takes it
+    // again when it runs on; the cells the model knows are drawn again.
+    void suspend();
+    void resume();
+    // The terminal has a new size: the model keeps its own, and what fits
+    // is drawn again.
+    void resize();
 
     void set_foreground(int colour) { molpe::set_foreground(*console_, colour); }
     // Returns 0, or the errno of a failed write of standard output.
@@ -37,12 +49,23 @@ public:
     // Sends what is waiting; the sound calls it before it waits for a tone.
     int flush() { return output_.flush(); }
 
+    // A report goes to standard output beside the model: on a terminal that
+    // the model draws on, it starts at the logical cursor, and each of its
+    // line ends moves that cursor.
+    void report_starts();
+    void report_line_end();
+    // Whether a report's line end is written as the bytes CR LF; on a
+    // drawn screen the cursor is moved instead.
+    bool report_writes_line_ends() const;
+
     console& model() { return *console_; }
+    bool taken_over() const { return taken_over_; }
     // What the take-over found, the keys typed ahead among it.
     const terminal_found& found() const { return found_; }
 
 private:
     screen_display& choose_display();
+    bool draws() const;
 
     platform& os_;
     program_end& end_;

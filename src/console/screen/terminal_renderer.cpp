@@ -1,4 +1,5 @@
 #include "console/screen/terminal_renderer.h"
+#include "console/bytes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,7 +21,6 @@ constexpr std::string_view reset_rendition = "\x1b[0m";
 constexpr std::string_view erase_display = "\x1b[2J";
 constexpr std::string_view next_line = "\r\n";
 constexpr std::uint8_t carriage_return = '\r';
-constexpr std::uint8_t bell_byte = 7;
 
 // SGR numbers: the PC palette orders blue, green and red the other way
 // round from the terminal's.
@@ -219,17 +219,57 @@ void terminal_renderer::move_cursor(int, int) {
     begin_drawing();
 }
 
-void terminal_renderer::show_cursor(int row, int column) {
-    // The margins first: resetting them homes the cursor in some terminals.
-    output_.append(reset_margins);
-    output_.append(reset_rendition);
-    output_.append(autowrap_on);
+void terminal_renderer::put_cursor(int row, int column) {
+    // What is written next moves the terminal's cursor behind the
+    // renderer's back, so this move and the next one are made in full.
     cursor_row_ = unknown;
     go_to(std::min(row, settings_.rows), std::min(column, settings_.columns));
+    cursor_row_ = unknown;
+    cursor_column_ = unknown;
+    output_.piece_done();
+}
+
+void terminal_renderer::show_cursor(const console_state& model) {
+    // The margins first: resetting them homes the cursor in some terminals.
+    output_.append(reset_margins);
+    output_.append(autowrap_on);
+    cursor_row_ = unknown;
+    const int row = std::min<int>(model.cursor_row, settings_.rows);
+    if (model.cursor_column > settings_.columns && row == model.cursor_row) {
+        // A wrap is pending past the terminal's last column, where no cursor
+        // move can put it. Drawing that last cell again, now with autowrap
+        // on, leaves the terminal's own wrap pending, so the shell's next
+        // output starts on the next row instead of over that cell.
+        const cell& last = model.at(row, settings_.columns);
+        go_to(row, settings_.columns);
+        use_attribute(last.attribute);
+        put_glyphs({&last.character, 1});
+        output_.append(reset_rendition);
+    } else {
+        output_.append(reset_rendition);
+        go_to(row, std::min<int>(model.cursor_column, settings_.columns));
+    }
     output_.append(show_cursor_sequence);
+    forget_terminal_state();
+    output_.piece_done();
+}
+
+void terminal_renderer::forget_terminal_state() {
+    cursor_row_ = unknown;
+    cursor_column_ = unknown;
     margin_bottom_ = unknown;
     shown_attribute_ = -1;
     drawing_ = false;
+}
+
+void terminal_renderer::repaint(const console_state& model, terminal_size size) {
+    settings_.columns = size.columns;
+    settings_.rows = size.rows;
+    forget_terminal_state();
+    if (!model.screen_active) return;
+    begin_drawing();
+    const int last_row = std::min(model.screen_height, settings_.rows);
+    for (int row = 1; row <= last_row; ++row) repaint_row(model, row);
     output_.piece_done();
 }
 

@@ -28,7 +28,12 @@ public:
     void scroll_window(const console_state& model) override;
     void blank_screen(const console_state& model) override;
     void move_cursor(int row, int column) override;
-    void show_cursor(int row, int column) override;
+    void put_cursor(int row, int column) override;
+    void show_cursor(const console_state& model) override;
+    // The terminal took other settings or was drawn on meanwhile (a resize,
+    // a suspended job): every cell the model wrote is drawn again, within
+    // the terminal's new size.
+    void repaint(const console_state& model, terminal_size size) override;
     void bell() override;
 
 private:
@@ -40,6 +45,7 @@ private:
     void set_margins(const console_state& model);
     void put_glyphs(std::span<const std::uint8_t> bytes);
     void repaint_row(const console_state& model, int row);
+    void forget_terminal_state();
 
     output_buffer& output_;
     terminal_settings settings_;

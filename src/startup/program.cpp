@@ -1,0 +1,255 @@
+#include "startup/program.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <string_view>
+
+#include "console/bytes.h"
+#include "startup/messages.h"
+
+namespace molpe {
+
+namespace {
+
+constexpr int fault_exit_code = 255;
+constexpr int floating_point_not_loaded = 2;  // fault R6002
+constexpr std::uint16_t device_io_error = numbered_error(57);
+constexpr std::uint16_t device_unavailable = numbered_error(68);
+constexpr std::uint16_t access_denied = numbered_error(70);
+// How long the prompt waits before it throws away the keys typed so far.
+constexpr std::int64_t prompt_pause_ns = 250'000'000;
+
+std::size_t index_of(start_step step) { return static_cast<std::size_t>(step); }
+
+// ---- The start-up steps -------------------------------------------------
+
+void reset_arithmetic(program& p) {
+    if (std::fesetround(FE_TONEAREST) != 0 || std::feclearexcept(FE_ALL_EXCEPT) != 0) {
+        p.end.report_fault(floating_point_not_loaded);
+    }
+}
+
+void clear_generator(program& p) {
+    p.generator_vars = generator_state{};
+    reset_arithmetic(p);
+}
+
+// The entry's text after its leading blanks, and a line end, come before
+// any other output; the entry also stands for arithmetic without the
+// coprocessor. Whether the write succeeds is not looked at.
+void take_no87(program& p) {
+    if (!p.config.no87) return;
+    p.random.integer_path = true;
+    std::string_view value = *p.config.no87;
+    value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+    if (value.empty()) return;
+    std::string echo(value);
+    echo += static_cast<char>(carriage_return_byte);
+    echo += static_cast<char>(line_feed_byte);
+    p.os.write_bytes(std_handle::output,
+                     std::span(reinterpret_cast<const std::uint8_t*>(echo.data()), echo.size()));
+}
+
+void watch_signals(program& p) { p.os.watch_signals(); }
+void restore_signals(program& p) { p.os.restore_signals(); }
+
+void start_keys(program& p) {
+    start_keyboard(p.keys, p.config.esc_delay_ms);
+    p.keys.signals = &p.adapter;
+}
+
+void take_over_console(program& p) {
+    p.console.take_over(p.config.display());
+    const terminal_found& found = p.console.found();
+    hand_over_type_ahead(
+        p.keys, {found.type_ahead, found.type_ahead_before_reply, found.answer_may_follow}, p.os);
+}
+
+void give_back_console(program& p) {
+    p.console.end_screen();
+    // Raw input came with the take-over; without the next step begun,
+    // nothing else gives it back.
+    if (!p.has_begun(start_step::redirection)) p.console.give_back_input();
+}
+
+void test_redirection(program& p) {
+    p.console.test_redirection();
+    p.keys.input_redirected = !p.os.is_terminal(std_handle::input);
+    p.os.set_break_checking(false);
+}
+
+void give_back_terminal_settings(program& p) { p.console.give_back_input(); }
+
+void take_note_queue(program&) {}
+void shut_down_sound(program&) {}
+void reset_tone_output(program&) {}
+
+void start_generator(program& p) {
+    generator g{p.generator_vars, p.random, p.adapter, p.os};
+    run_generator(g);
+}
+
+// ---- The end ------------------------------------------------------------
+
+bool either_handle_redirected(program& p) {
+    return p.keys.input_redirected || p.console.model().state.output_redirected;
+}
+
+void discard_typed_keys(program& p) {
+    std::vector<std::uint8_t> typed;
+    p.os.read_waiting(std_handle::input, typed, 0);
+    p.keys.type_ahead.clear();
+    p.keys.decoder.pending.clear();
+}
+
+// Returns once a key comes, or when nothing more can come: the input is
+// gone, or a signal asks for the end.
+void wait_for_key(program& p) {
+    for (;;) {
+        const wait_outcome outcome = p.os.wait_until_ns(-1, std_handle::input, true);
+        if (outcome == wait_outcome::input) {
+            std::vector<std::uint8_t> typed;
+            p.os.read_waiting(std_handle::input, typed, 0);
+            return;
+        }
+        if (p.os.end_signal() != 0) return;
+        if ((p.os.take_signal_events() & resized) != 0) p.console.resize();
+    }
+}
+
+void prompt_any_key(program& p) {
+    if (p.error_code == 0 || p.error_code >= first_startup_failure) return;
+    if (either_handle_redirected(p)) return;
+    report_writer out(p.os, p.console);
+    out.line_end();
+    out.show_message(prompt_message);
+    p.os.sleep_until_ns(p.os.monotonic_ns() + prompt_pause_ns);
+    discard_typed_keys(p);
+    wait_for_key(p);
+    out.line_end();
+}
+
+enum class closing_kind { undo, prompt };
+struct closing_entry {
+    start_step step;  // the step that must have begun
+    closing_kind kind;
+};
+
+// The sound first, while everything it may need is still there; the
+// prompt while the screen is still the program's.
+constexpr closing_entry closing_steps[] = {
+    {start_step::sound_queue, closing_kind::undo},
+    {start_step::redirection, closing_kind::prompt},
+    {start_step::console, closing_kind::undo},
+    {start_step::redirection, closing_kind::undo},
+    {start_step::handlers, closing_kind::undo},
+};
+
+std::uint16_t numbered_error_of(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return access_denied;
+        case ENXIO:
+        case ENODEV:
+            return device_unavailable;
+        default:
+            return device_io_error;
+    }
+}
+
+}  // namespace
+
+// clang-format off
+const start_table start_steps = {{
+    {"clear the generator and reset the arithmetic", clear_generator, nullptr},
+    {"NO87",                                         take_no87, nullptr},
+    {"signal handlers",                              watch_signals, restore_signals},
+    {"start_keyboard",                               start_keys, nullptr},
+    {"console take-over and start_screen",           take_over_console, give_back_console},
+    {"test_redirection and break checking off",      test_redirection, give_back_terminal_settings},
+    {"sound_start_up, the note queue",               take_note_queue, shut_down_sound},
+    {"reset the arithmetic again",                   reset_arithmetic, nullptr},
+    {"sound_start_up, the reset",                    reset_tone_output, nullptr},
+    {"run_generator",                                start_generator, nullptr},
+}};
+// clang-format on
+
+program::program(platform& platform_os)
+    : os(platform_os), config(read_settings(platform_os.environment())) {}
+
+void run_start_steps(program& p, const start_table& steps) {
+    p.steps = &steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        p.begun[i] = true;
+        steps[i].start(p);
+    }
+    // The last step never returns; a table whose last step does ends here.
+    p.end.end_program();
+}
+
+void start_program(program& p) { run_start_steps(p, start_steps); }
+
+void end_sequence::close(int exit_code) {
+    // A failure while closing (a write that fails in end_screen) must not
+    // start the closing again.
+    if (!closing_) {
+        closing_ = true;
+        for (const closing_entry& entry : closing_steps) {
+            if (!p_.has_begun(entry.step)) continue;
+            if (entry.kind == closing_kind::prompt) {
+                prompt_any_key(p_);
+                continue;
+            }
+            const start_entry& step = (*p_.steps)[index_of(entry.step)];
+            if (step.undo != nullptr) step.undo(p_);
+        }
+    }
+    if (const int signal = p_.os.end_signal(); signal != 0) p_.os.exit_by_signal(signal);
+    p_.os.exit(exit_code);
+    // The platform's exits never return, though a call through the
+    // interface cannot say so.
+    __builtin_unreachable();
+}
+
+void end_sequence::end_program() {
+    p_.error_code = 0;
+    close(0);
+}
+
+report_location end_sequence::location_of(const void* return_point) {
+    if (!p_.has_begun(start_step::generator)) return {};
+    const std::uint32_t offset = p_.os.code_offset(return_point);
+    return {static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset)};
+}
+
+void end_sequence::report_error(std::uint16_t id) {
+    report_error_at(id, location_of(__builtin_return_address(0)));
+}
+
+void end_sequence::report_error_at(std::uint16_t id, report_location where) {
+    p_.error_code = id;
+    if (!closing_) {
+        report_writer out(p_.os, p_.console);
+        write_error_report(out, id, where);
+    }
+    close(0);
+}
+
+void end_sequence::report_fault(int fault_number) {
+    if (!closing_) {
+        report_writer out(p_.os, p_.console);
+        write_fault_report(out, fault_number);
+    }
+    close(fault_exit_code);
+}
+
+void end_sequence::output_failed(int error, const void* return_point) {
+    // An end signal cut the write short, or the terminal itself failed
+    // (EIO once it is gone): the end in order, with no report.
+    if (p_.os.end_signal() != 0 || p_.console.found().output_is_terminal) end_program();
+    report_error_at(numbered_error_of(error), location_of(return_point));
+}
+
+}  // namespace molpe
