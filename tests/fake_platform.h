@@ -121,6 +121,8 @@ public:
             }
             return next;
         }
+        // A wait without end ends with a key.
+        if (deadline_ns < 0) return wait_outcome::input;
         if (deadline_ns > monotonic_now_ns) monotonic_now_ns = deadline_ns;
         return wait_outcome::deadline;
     }

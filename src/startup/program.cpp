@@ -248,7 +248,7 @@ void end_sequence::report_fault(int fault_number) {
 void end_sequence::output_failed(int error, const void* return_point) {
     // An end signal cut the write short, or the terminal itself failed
     // (EIO once it is gone): the end in order, with no report.
-    if (p_.os.end_signal() != 0 || p_.console.found().output_is_terminal) end_program();
+    if (p_.os.end_signal() != 0 || p_.os.is_terminal(std_handle::output)) end_program();
     report_error_at(numbered_error_of(error), location_of(return_point));
 }
 

@@ -1,0 +1,329 @@
+#include "startup/program.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_platform.h"
+#include "startup/messages.h"
+
+namespace molpe {
+namespace {
+
+using testing::fake_platform;
+using testing::program_exit;
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// What the steps of a traced table did, in order.
+std::vector<std::string> trace;
+std::size_t failing_step = start_step_count;  // none fails
+std::uint16_t failure_id = numbered_error(7);
+
+template <std::size_t I>
+void traced_start(program& p) {
+    trace.push_back(std::string("start ") + start_steps[I].name);
+    if (I == failing_step) {
+        if (failure_id >= fault_base) p.end.report_fault(failure_id - fault_base);
+        p.end.report_error_at(failure_id, {0x1234, 0xABCD});
+    }
+    start_steps[I].start(p);
+}
+
+template <std::size_t I>
+void traced_undo(program& p) {
+    trace.push_back(std::string("undo ") + start_steps[I].name);
+    if (start_steps[I].undo != nullptr) start_steps[I].undo(p);
+}
+
+template <std::size_t... I>
+start_table traced_table(std::index_sequence<I...>) {
+    return {{{start_steps[I].name, traced_start<I>,
+              start_steps[I].undo != nullptr ? traced_undo<I> : nullptr}...}};
+}
+
+std::string name_of(start_step step) { return start_steps[static_cast<std::size_t>(step)].name; }
+
+struct program_test : ::testing::Test {
+    fake_platform os;
+
+    program_test() {
+        trace.clear();
+        failing_step = start_step_count;
+        failure_id = numbered_error(7);
+        os.terminals = {{0, true}, {1, true}, {2, true}};
+        os.environment_entries = {"TERM=xterm"};
+        // The answer to the cursor query, then a key for the first poll.
+        os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
+    }
+    void redirect_output() {
+        os.terminals[1] = false;
+        os.waiting_input = {bytes("x")};
+    }
+    int run(std::size_t fail_at = start_step_count) {
+        failing_step = fail_at;
+        static const start_table table = traced_table(std::make_index_sequence<start_step_count>());
+        program p(os);
+        try {
+            run_start_steps(p, table);
+        } catch (const program_exit& exit) {
+            return exit.code;
+        }
+        return -1;
+    }
+    std::string output() { return os.written[1]; }
+};
+
+// The closing steps in their order, each named by the step it undoes.
+const std::vector<start_step> closing_order = {start_step::sound_queue, start_step::console,
+                                               start_step::redirection, start_step::handlers};
+
+TEST_F(program_test, a_start_that_fails_at_a_step_undoes_what_began_before_and_with_it) {
+    for (std::size_t fail_at = 0; fail_at <= start_step_count; ++fail_at) {
+        SCOPED_TRACE(fail_at);
+        fake_platform fresh;
+        os = fresh;
+        os.terminals = {{0, true}, {1, true}, {2, true}};
+        os.environment_entries = {"TERM=xterm"};
+        os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
+        trace.clear();
+        EXPECT_EQ(run(fail_at), 0);
+
+        std::vector<std::string> expected;
+        for (std::size_t step = 0; step < start_step_count && step <= fail_at; ++step) {
+            expected.push_back(std::string("start ") + start_steps[step].name);
+        }
+        for (const start_step step : closing_order) {
+            if (static_cast<std::size_t>(step) <= fail_at) expected.push_back("undo " + name_of(step));
+        }
+        EXPECT_EQ(trace, expected);
+        // Whatever began, the terminal is the user's again.
+        EXPECT_FALSE(os.raw_mode);
+        EXPECT_EQ(os.signals_restored, fail_at >= 2 ? 1 : 0);
+        const bool prompted = output().find("Beliebige Taste") != std::string::npos;
+        EXPECT_EQ(prompted, fail_at >= static_cast<std::size_t>(start_step::redirection) &&
+                                fail_at < start_step_count);
+    }
+}
+
+TEST_F(program_test, a_full_start_breaks_checking_off_and_gives_everything_back) {
+    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
+    program p(os);
+    EXPECT_THROW(start_program(p), program_exit);
+    EXPECT_TRUE(os.signals_watched);
+    EXPECT_FALSE(os.break_checking);  // it stays off; the settings given back hold it
+    EXPECT_FALSE(os.raw_mode);
+    EXPECT_EQ(os.signals_restored, 1);
+    EXPECT_EQ(os.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(output(), "\x1b[6n\x1b[c") << "a key before any output: nothing drawn";
+}
+
+TEST_F(program_test, reports_name_where_they_arose_below_9800h_and_say_in_below_9400h) {
+    struct layout_case {
+        std::uint16_t id;
+        std::string text;
+    };
+    const std::string where = "Modul MOLPE    an Adresse 1234:ABCD";
+    const std::vector<layout_case> cases = {
+        {numbered_error(7), "\r\nSpeicherkapazit\u00e4t reicht nicht aus in " + where + "\r\n"},
+        {numbered_error(57), "\r\nGer\u00e4te-E/A-Fehler in " + where + "\r\n"},
+        {0x9400, "\r\nFehler kann nicht ausgegeben werden" + where + "\r\n"},
+        {0x9800, "\r\nDOS 2.10 oder h\u00f6here Version erforderlich\r\n"},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fake_platform fresh;
+        os = fresh;
+        redirect_output();
+        failure_id = c.id;
+        EXPECT_EQ(run(static_cast<std::size_t>(start_step::generator)), 0);
+        EXPECT_EQ(output(), c.text);
+    }
+}
+
+TEST_F(program_test, a_fault_report_ends_with_255) {
+    struct fault_case {
+        int fault;
+        std::string text;
+    };
+    const std::vector<fault_case> cases = {
+        {2, "\r\nLaufzeitfehler R6002\r\n- Gleitkomma nicht geladen\r\n"},
+        {3, "\r\nLaufzeitfehler R6003\r\n- Ganzzahl dividiert durch 0\r\n"},
+    };
+    for (const fault_case& c : cases) {
+        fake_platform fresh;
+        os = fresh;
+        redirect_output();
+        failure_id = static_cast<std::uint16_t>(fault_base + c.fault);
+        EXPECT_EQ(run(static_cast<std::size_t>(start_step::generator)), 255);
+        EXPECT_EQ(output(), c.text);
+        EXPECT_TRUE(os.waits.empty()) << "no prompt after a fault";
+    }
+}
+
+TEST_F(program_test, error_7_on_the_console_prompts_and_waits_for_a_key) {
+    const std::int64_t started_ns = os.monotonic_now_ns;
+    EXPECT_EQ(run(static_cast<std::size_t>(start_step::sound_queue)), 0);
+    // Before the generator runs there is no call to name.
+    EXPECT_EQ(output(),
+              "\x1b[6n\x1b[c"
+              "\r\nSpeicherkapazit\u00e4t reicht nicht aus in Modul MOLPE    an Adresse 1234:ABCD"
+              "\r\n\r\nBeliebige Taste zum Fortsetzen dr\u00fccken\r\n");
+    ASSERT_EQ(os.waits.size(), 1U);
+    EXPECT_LT(os.waits[0].deadline_ns, 0) << "the wait for the key has no end";
+    EXPECT_TRUE(os.waits[0].watch_input);
+    EXPECT_GE(os.monotonic_now_ns - started_ns, 200'000'000) << "the pause comes first";
+}
+
+TEST_F(program_test, error_7_with_output_redirected_goes_into_the_output_without_a_prompt) {
+    redirect_output();
+    EXPECT_EQ(run(static_cast<std::size_t>(start_step::sound_queue)), 0);
+    EXPECT_EQ(output(),
+              "\r\nSpeicherkapazit\u00e4t reicht nicht aus in Modul MOLPE    an Adresse "
+              "1234:ABCD\r\n");
+    EXPECT_TRUE(os.waits.empty());
+}
+
+TEST_F(program_test, a_report_during_start_up_names_no_address) {
+    redirect_output();
+    program p(os);
+    EXPECT_THROW(p.end.report_error(numbered_error(7)), program_exit);
+    EXPECT_EQ(output(),
+              "\r\nSpeicherkapazit\u00e4t reicht nicht aus in Modul MOLPE    an Adresse "
+              "0000:0000\r\n");
+}
+
+TEST_F(program_test, the_no87_entry_comes_first_and_picks_the_integer_path) {
+    struct no87_case {
+        std::vector<std::string> environment;
+        std::string first_output;
+        bool integer_path;
+    };
+    const std::vector<no87_case> cases = {
+        {{"NO87=   word"}, "word\r\n", true},
+        {{"NO87="}, "", true},
+        {{"no87=x"}, "", false},
+        {{"NO87=one", "NO87=two"}, "one\r\n", true},
+    };
+    for (const no87_case& c : cases) {
+        SCOPED_TRACE(c.environment.front());
+        fake_platform fresh;
+        os = fresh;
+        os.terminals = {{0, false}, {1, false}};
+        os.environment_entries = c.environment;
+        program p(os);
+        EXPECT_THROW(start_program(p), program_exit) << "the empty input ends it";
+        EXPECT_EQ(output(), c.first_output);
+        EXPECT_EQ(p.random.integer_path, c.integer_path);
+    }
+}
+
+TEST_F(program_test, a_failed_write_of_redirected_output_reports_the_device_error) {
+    struct errno_case {
+        int error;
+        std::string text;
+    };
+    const std::vector<errno_case> cases = {
+        {EACCES, "Zugriff nicht gestattet"},   {EPERM, "Zugriff nicht gestattet"},
+        {EROFS, "Zugriff nicht gestattet"},    {ENXIO, "Ger\u00e4t nicht verf\u00fcgbar"},
+        {ENODEV, "Ger\u00e4t nicht verf\u00fcgbar"}, {EIO, "Ger\u00e4te-E/A-Fehler"},
+        {ENOSPC, "Ger\u00e4te-E/A-Fehler"},   {EPIPE, "Ger\u00e4te-E/A-Fehler"},
+    };
+    for (const errno_case& c : cases) {
+        SCOPED_TRACE(c.error);
+        fake_platform fresh;
+        os = fresh;
+        redirect_output();
+        program p(os);
+        p.begun[static_cast<std::size_t>(start_step::generator)] = true;
+        try {
+            p.end.output_failed(c.error, reinterpret_cast<const void*>(0x00021F3A));
+        } catch (const program_exit& exit) {
+            EXPECT_EQ(exit.code, 0);
+        }
+        EXPECT_EQ(output(), "\r\n" + c.text + " in Modul MOLPE    an Adresse 0002:1F3A\r\n");
+    }
+}
+
+TEST_F(program_test, a_report_that_cannot_be_written_is_given_up) {
+    redirect_output();
+    os.write_errors[1] = ENOSPC;
+    program p(os);
+    try {
+        p.end.output_failed(ENOSPC, nullptr);
+    } catch (const program_exit& exit) {
+        EXPECT_EQ(exit.code, 0);
+    }
+    EXPECT_EQ(os.exit_codes, std::vector<int>{0});
+    EXPECT_TRUE(output().empty());
+}
+
+TEST_F(program_test, a_failed_write_to_the_terminal_ends_without_a_report) {
+    for (const int signal : {0, 1}) {
+        fake_platform fresh;
+        os = fresh;
+        os.terminals = {{0, true}, {1, true}};
+        os.pending_end_signal = signal;
+        program p(os);
+        int code = -1;
+        try {
+            p.end.output_failed(EIO, nullptr);
+        } catch (const program_exit& exit) {
+            code = exit.code;
+        }
+        EXPECT_EQ(code, signal == 0 ? 0 : testing::killed_by_signal_base + signal);
+        EXPECT_TRUE(output().empty());
+    }
+}
+
+TEST_F(program_test, an_end_signal_ends_the_program_by_that_signal) {
+    os.pending_end_signal = 15;
+    EXPECT_EQ(run(), testing::killed_by_signal_base + 15);
+    EXPECT_EQ(os.exit_signals, std::vector<int>{15});
+    EXPECT_FALSE(os.raw_mode);
+}
+
+TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
+    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
+    program p(os);
+    start_keyboard(p.keys, default_esc_delay_ms);
+    p.console.take_over({});
+    p.console.write_text(bytes("ab"));
+    p.console.flush();
+    os.pending_events = suspend_requested;
+    os.written.clear();
+    p.adapter.handle_signals();
+    EXPECT_EQ(os.stops, 1);
+    EXPECT_TRUE(os.raw_mode) << "taken again once the job runs on";
+    // The cursor shown at the end of the text, then the text drawn again
+    // with the cursor hidden.
+    EXPECT_EQ(output(),
+              "\x1b[r\x1b[?7h\x1b[0m\x1b[10;19H\x1b[?25h"
+              "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab");
+}
+
+TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_model) {
+    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
+    program p(os);
+    p.console.take_over({});
+    p.console.write_text(bytes("ab"));
+    p.console.flush();
+    os.window = {40, 12};
+    os.pending_events = resized;
+    os.written.clear();
+    p.adapter.handle_signals();
+    EXPECT_EQ(p.console.model().state.screen_width, 80);
+    EXPECT_EQ(p.console.model().state.screen_height, 25);
+    EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab");
+    os.window = {80, 5};
+    os.pending_events = resized;
+    os.written.clear();
+    p.adapter.handle_signals();
+    EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l") << "row 10 is outside the terminal now";
+}
+
+}  // namespace
+}  // namespace molpe
