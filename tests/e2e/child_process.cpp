@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,9 @@ void prepare_child_for_exec() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The tests send crash signals on purpose; they must leave no core files.
+    const struct rlimit no_core { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &no_core);
     // Marked rather than closed, so that a descriptor the caller still needs
     // until the exec (the pipe that reports a failed exec) stays open.
     constexpr unsigned first_private_fd = 3;

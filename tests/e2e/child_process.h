@@ -74,8 +74,8 @@ private:
 
 // In a forked child: every signal back to its default and none blocked, so
 // that what the test runner ignores (a background job ignores SIGINT) does
-// not leak into the program under test; then every descriptor above
-// standard error closed at the exec.
+// not leak into the program under test; no core files; then every
+// descriptor above standard error closed at the exec.
 void prepare_child_for_exec();
 
 // Moves a descriptor of the harness above 0..2, where it would be in the way

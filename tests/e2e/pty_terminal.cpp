@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -343,6 +344,27 @@ void pty_terminal::send_signal(int signal) {
     if (!s_->status) ::kill(s_->pid, signal);
 }
 
+void pty_terminal::signal_foreground(int signal) {
+    const pid_t group = foreground_group();
+    if (group <= 0) throw std::logic_error("the pty has no foreground process group");
+    ::kill(-group, signal);
+}
+
+pid_t pty_terminal::foreground_group() const { return ::tcgetpgrp(s_->master); }
+
+void pty_terminal::resize(int columns, int rows) {
+    // Everything read so far was written for the old size, so it reaches
+    // the terminal first.
+    s_->feed_pending([] { return false; });
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (::ioctl(s_->master, TIOCSWINSZ, &size) != 0) throw_errno("ioctl TIOCSWINSZ");
+    vterm_set_size(s_->vt, rows, columns);
+    s_->options.columns = columns;
+    s_->options.rows = rows;
+}
+
 bool pty_terminal::pump_until(const std::function<bool()>& done,
                               std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -382,6 +404,8 @@ exit_status pty_terminal::stop(std::chrono::milliseconds grace) {
 }
 
 std::optional<exit_status> pty_terminal::status() const { return s_->status; }
+
+pid_t pty_terminal::pid() const { return s_->pid; }
 
 int pty_terminal::columns() const { return s_->options.columns; }
 int pty_terminal::rows() const { return s_->options.rows; }

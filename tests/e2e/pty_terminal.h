@@ -115,6 +115,14 @@ public:
     void send(std::string_view bytes);
     // Sends a signal to the child.
     void send_signal(int signal);
+    // Sends a signal to the pty's foreground process group, as the
+    // terminal's own Ctrl+Z or Ctrl+C would.
+    void signal_foreground(int signal);
+    // The process group that the pty has in its foreground; -1 if none.
+    pid_t foreground_group() const;
+    // Gives the pty and the terminal a new size; the kernel then sends
+    // SIGWINCH to the foreground process group.
+    void resize(int columns, int rows);
     // Feeds the child's output into the terminal, sending the terminal's
     // replies back, until done() holds (checked after each 64 bytes fed, so
     // the screen is caught before a fast writer scrolls it away), the
@@ -132,6 +140,8 @@ public:
     exit_status stop(std::chrono::milliseconds grace = default_timeout);
     // How the child ended, as of the last pump; nullopt while it runs.
     std::optional<exit_status> status() const;
+    // The child's process id; -1 before start().
+    pid_t pid() const;
 
     // --- The screen.
 
