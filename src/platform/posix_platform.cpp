@@ -134,8 +134,8 @@ bool posix_platform::enter_raw_mode(std_handle handle) {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     // Every key byte as typed: no CR or NL translation, no stripped eighth
     // bit, no break turned into a signal or a marker.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
-                                          PARMRK | IGNBRK);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | IGNBRK);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     // TCSANOW rather than TCSAFLUSH: keys typed before the start stay queued.
