@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/tone_device.h"
+#include "sample_analysis.h"
 
 namespace molpe::testing {
 namespace {
@@ -36,42 +37,6 @@ struct render_rig {
         events.push({tick, tone_change::pitch, divisor});
     }
 };
-
-struct sample_run {
-    std::size_t start;
-    std::size_t length;
-};
-
-std::vector<sample_run> sounding_runs(const std::vector<std::int16_t>& samples) {
-    std::vector<sample_run> runs;
-    for (std::size_t i = 0; i < samples.size();) {
-        if (samples[i] == 0) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < samples.size() && samples[i] != 0) ++i;
-        runs.push_back({start, i - start});
-    }
-    return runs;
-}
-
-// Sign changes per second over the run, halved: the square's frequency.
-double measured_frequency_hz(const std::vector<std::int16_t>& samples, sample_run run) {
-    double first = -1;
-    double last = -1;
-    int crossings = 0;
-    for (std::size_t i = run.start + 1; i < run.start + run.length; ++i) {
-        if ((samples[i - 1] < 0) == (samples[i] < 0)) continue;
-        const double a = samples[i - 1];
-        const double b = samples[i];
-        const double at = static_cast<double>(i - 1) + a / (a - b);
-        if (first < 0) first = at;
-        last = at;
-        ++crossings;
-    }
-    return (crossings - 1) / 2.0 / ((last - first) / tone_sample_rate_hz);
-}
 
 std::int64_t samples_of_ms(std::int64_t ms) { return ms * tone_sample_rate_hz / 1000; }
 
@@ -114,7 +79,9 @@ TEST(tone_renderer, joined_tones_meet_on_the_sample_and_keep_their_pitches) {
         const sample_run inner{runs[0].start + static_cast<std::size_t>(from) + 4,
                                static_cast<std::size_t>(to - from) - 8};
         const double expected_hz = static_cast<double>(timer_clock_hz) / divisors[i];
-        EXPECT_NEAR(measured_frequency_hz(rig.samples, inner), expected_hz, expected_hz * 0.0005)
+        EXPECT_NEAR(measured_frequency_hz(rig.samples, inner.start, inner.start + inner.length,
+                                          tone_sample_rate_hz),
+                    expected_hz, expected_hz * 0.0005)
             << "divisor " << divisors[i];
     }
 }
