@@ -1,10 +1,12 @@
 # make run    installs what is missing, builds and runs molpe
 # make test   the same set-up, then the whole test suite
 # make bench  the benchmarks
+# make test-tsan  the sound tests (the tick thread on the real clock) under ThreadSanitizer
 # make fuzz   builds the libFuzzer targets with clang and runs each (the key decoder,
 #             write_text) for FUZZ_SECONDS
 BUILD     ?= build
 ASAN      ?= build-asan
+TSAN      ?= build-tsan
 FUZZ      ?= build-fuzz
 FUZZ_SECONDS ?= 600
 PREFIX    ?= /usr/local
@@ -12,7 +14,7 @@ SUDO      := $(if $(filter 0,$(shell id -u)),,sudo)
 PACKAGES  := $(shell sed -e 's/\#.*//' debian-packages.txt)
 CONFIGURE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize bench fuzz install clean
+.PHONY: all deps build run test test-sanitize test-tsan bench fuzz install clean
 
 all: build
 
@@ -45,6 +47,14 @@ test-sanitize: deps
 	ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j$$(nproc)
 
+# Only the sound has threads of its own, so only its tests run here.
+SOUND_TESTS := play_tone*:queue_note*:note_*:sound*:tone_*
+test-tsan: deps
+	$(CONFIGURE) -S . -B $(TSAN) -DMOLPE_SANITIZE=thread -DMOLPE_BENCH=OFF
+	cmake --build $(TSAN) --target molpe_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ./$(TSAN)/molpe_tests --gtest_filter='$(SOUND_TESTS)' --gtest_repeat=20
+
 bench: build
 	./$(BUILD)/molpe_bench
 
@@ -63,4 +73,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)

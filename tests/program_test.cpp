@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "recording_tone_device.h"
 #include "startup/messages.h"
 
 namespace molpe {
@@ -49,6 +50,7 @@ std::string name_of(start_step step) { return start_steps[static_cast<std::size_
 
 struct program_test : ::testing::Test {
     fake_platform os;
+    testing::recording_sound_platform sound_os;
 
     program_test() {
         trace.clear();
@@ -66,7 +68,7 @@ struct program_test : ::testing::Test {
     int run(std::size_t fail_at = start_step_count) {
         failing_step = fail_at;
         static const start_table table = traced_table(std::make_index_sequence<start_step_count>());
-        program p(os);
+        program p(os, sound_os);
         try {
             run_start_steps(p, table);
         } catch (const program_exit& exit) {
@@ -111,7 +113,7 @@ TEST_F(program_test, a_start_that_fails_at_a_step_undoes_what_began_before_and_w
 
 TEST_F(program_test, a_full_start_breaks_checking_off_and_gives_everything_back) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
-    program p(os);
+    program p(os, sound_os);
     EXPECT_THROW(start_program(p), program_exit);
     EXPECT_TRUE(os.signals_watched);
     EXPECT_FALSE(os.break_checking);  // it stays off; the settings given back hold it
@@ -189,7 +191,7 @@ TEST_F(program_test, error_7_with_output_redirected_goes_into_the_output_without
 
 TEST_F(program_test, a_report_during_start_up_names_no_address) {
     redirect_output();
-    program p(os);
+    program p(os, sound_os);
     EXPECT_THROW(p.end.report_error(numbered_error(7)), program_exit);
     EXPECT_EQ(output(),
               "\r\nSpeicherkapazit\u00e4t reicht nicht aus in Modul MOLPE    an Adresse "
@@ -214,7 +216,7 @@ TEST_F(program_test, the_no87_entry_comes_first_and_picks_the_integer_path) {
         os = fresh;
         os.terminals = {{0, false}, {1, false}};
         os.environment_entries = c.environment;
-        program p(os);
+        program p(os, sound_os);
         EXPECT_THROW(start_program(p), program_exit) << "the empty input ends it";
         EXPECT_EQ(output(), c.first_output);
         EXPECT_EQ(p.random.integer_path, c.integer_path);
@@ -237,7 +239,7 @@ TEST_F(program_test, a_failed_write_of_redirected_output_reports_the_device_erro
         fake_platform fresh;
         os = fresh;
         redirect_output();
-        program p(os);
+        program p(os, sound_os);
         p.begun[static_cast<std::size_t>(start_step::generator)] = true;
         try {
             p.end.output_failed(c.error, reinterpret_cast<const void*>(0x00021F3A));
@@ -251,7 +253,7 @@ TEST_F(program_test, a_failed_write_of_redirected_output_reports_the_device_erro
 TEST_F(program_test, a_report_that_cannot_be_written_is_given_up) {
     redirect_output();
     os.write_errors[1] = ENOSPC;
-    program p(os);
+    program p(os, sound_os);
     try {
         p.end.output_failed(ENOSPC, nullptr);
     } catch (const program_exit& exit) {
@@ -267,7 +269,7 @@ TEST_F(program_test, a_failed_write_to_the_terminal_ends_without_a_report) {
         os = fresh;
         os.terminals = {{0, true}, {1, true}};
         os.pending_end_signal = signal;
-        program p(os);
+        program p(os, sound_os);
         int code = -1;
         try {
             p.end.output_failed(EIO, nullptr);
@@ -288,7 +290,7 @@ TEST_F(program_test, an_end_signal_ends_the_program_by_that_signal) {
 
 TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
-    program p(os);
+    program p(os, sound_os);
     start_keyboard(p.keys, default_esc_delay_ms);
     p.console.take_over({});
     p.console.write_text(bytes("ab"));
@@ -307,7 +309,7 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
 
 TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_model) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
-    program p(os);
+    program p(os, sound_os);
     p.console.take_over({});
     p.console.write_text(bytes("ab"));
     p.console.flush();

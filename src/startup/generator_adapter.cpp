@@ -1,5 +1,8 @@
 #include "startup/program.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace molpe {
 
 key_result generator_adapter::poll_key() {
@@ -7,7 +10,32 @@ key_result generator_adapter::poll_key() {
     return molpe::poll_key(p_.keys, p_.os, p_.os, p_.os, p_.end);
 }
 
-void generator_adapter::play_tone(std::int16_t, float) {}
+void generator_adapter::play_tone(std::int16_t frequency_hz, float duration) {
+    p_.sound.play_tone(frequency_hz, duration);
+}
+
+void generator_adapter::wait_until_ns(std::int64_t deadline_ns) {
+    if (const int error = p_.console.flush(); error != 0) {
+        p_.end.output_failed(error, __builtin_return_address(0));
+    }
+    bool watch_input = !p_.keys.input_redirected;
+    for (;;) {
+        // A lone ESC becomes the Esc key while the wait goes on.
+        const std::optional<std::int64_t> escape = watch_input ? escape_due_ns(p_.keys) : std::nullopt;
+        const std::int64_t until = escape ? std::min(*escape, deadline_ns) : deadline_ns;
+        const wait_outcome outcome = p_.os.wait_until_ns(until, std_handle::input, watch_input);
+        if (outcome == wait_outcome::signal) {
+            handle_signals();
+            continue;
+        }
+        if (outcome == wait_outcome::deadline && until == deadline_ns) break;
+        if (key_came_during_wait(p_.keys, p_.os, p_.os)) p_.end.end_program();
+        // Readable with nothing to read: the terminal has hung up, and the
+        // rest of the wait need not look at it.
+        if (outcome == wait_outcome::input && p_.keys.read_buffer.empty()) watch_input = false;
+    }
+    check_terminal_at_next_poll(p_.keys);
+}
 
 void generator_adapter::set_foreground(int colour) { p_.console.set_foreground(colour); }
 
@@ -24,6 +52,7 @@ void generator_adapter::handle_signals() {
     unsigned events = p_.os.take_signal_events();
     if (events == 0) return;
     if ((events & suspend_requested) != 0) {
+        p_.sound.silence();
         p_.console.suspend();
         p_.os.stop_process();
         p_.console.resume();

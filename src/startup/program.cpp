@@ -80,9 +80,13 @@ void test_redirection(program& p) {
 
 void give_back_terminal_settings(program& p) { p.console.give_back_input(); }
 
-void take_note_queue(program&) {}
-void shut_down_sound(program&) {}
-void reset_tone_output(program&) {}
+void take_note_queue(program& p) {
+    p.sound.take_queue_block();
+    // The bell waits for the tones to fall silent.
+    if (p.console.taken_over()) p.console.model().tones = &p.sound;
+}
+void shut_down_sound(program& p) { p.sound.shut_down(); }
+void reset_tone_output(program& p) { p.sound.reset(); }
 
 void start_generator(program& p) {
     generator g{p.generator_vars, p.random, p.adapter, p.os};
@@ -176,8 +180,10 @@ const start_table start_steps = {{
 }};
 // clang-format on
 
-program::program(platform& platform_os)
-    : os(platform_os), config(read_settings(platform_os.environment())) {}
+program::program(platform& platform_os, sound_platform& sound_os)
+    : os(platform_os),
+      config(read_settings(platform_os.environment())),
+      sound(platform_os, sound_os, adapter, end) {}
 
 void run_start_steps(program& p, const start_table& steps) {
     p.steps = &steps;

@@ -9,6 +9,9 @@
 #include "console/screen/terminal_console.h"
 #include "generator/generator.h"
 #include "platform/platform.h"
+#include "platform/sound_platform.h"
+#include "sound/sound_output.h"
+#include "sound/tone_wait.h"
 #include "startup/program_end.h"
 #include "startup/reports.h"
 #include "startup/settings.h"
@@ -70,7 +73,7 @@ private:
 };
 
 // What the generator calls, and what waits on its behalf.
-class generator_adapter final : public generator_io, public signal_handling {
+class generator_adapter final : public generator_io, public signal_handling, public tone_wait {
 public:
     explicit generator_adapter(program& p) : p_(p) {}
 
@@ -82,13 +85,16 @@ public:
 
     // A signal noted: an end, a suspended job, a resize.
     void handle_signals() override;
+    // The tone output's wait: the text written so far goes out first, and a
+    // key that the poll would deliver ends the program at once.
+    void wait_until_ns(std::int64_t deadline_ns) override;
 
 private:
     program& p_;
 };
 
 struct program {
-    explicit program(platform& os);
+    program(platform& os, sound_platform& sound_os);
 
     platform& os;
     settings config;
@@ -99,6 +105,7 @@ struct program {
     generator_adapter adapter{*this};
     keyboard keys;
     terminal_console console{os, end};
+    sound_output sound;
     random_numbers random;
     generator_state generator_vars;
 

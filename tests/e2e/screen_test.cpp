@@ -127,8 +127,9 @@ TEST(screen, a_long_run_keeps_the_last_row_and_draws_only_in_the_stream_colours)
     fill_old_screen(t);
     t.move_cursor(10, 17);
     t.start();
-    // Long enough for the window to scroll its whole height many times.
-    constexpr std::size_t scrolled_bytes = 200'000;
+    // Long enough for the window to scroll its whole height many times (the
+    // tones pace the stream to some 9 KB a second of terminal output).
+    constexpr std::size_t scrolled_bytes = 40'000;
     ASSERT_TRUE(t.pump_until([&] { return t.output().size() > scrolled_bytes; })) << t.report();
     EXPECT_EQ(t.row_text(25), old_row(25));
     t.send_signal(SIGTERM);

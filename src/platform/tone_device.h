@@ -1,0 +1,55 @@
+// The tone device: a square tone that starts, changes pitch and stops at
+// given note ticks, and the time base those ticks are counted in.
+#pragma once
+
+#include <cstdint>
+
+namespace molpe {
+
+// Every pitch and every length of a tone is counted in cycles of this clock.
+constexpr std::int64_t timer_clock_hz = 1193180;
+// A note tick is this many timer-clock cycles.
+constexpr std::int64_t note_tick_cycles = 2048;
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+
+// Exact over any run length: the product overflows 64 bits after about
+// two hours of ticks.
+__extension__ using wide_integer = __int128;
+
+// When note tick n falls: t0 + n × 2048 / 1193180 s, rounded down to whole ns.
+constexpr std::int64_t note_tick_ns(std::int64_t t0_ns, std::int64_t tick) {
+    const wide_integer cycles = static_cast<wide_integer>(tick) * note_tick_cycles;
+    return t0_ns + static_cast<std::int64_t>(cycles * ns_per_second / timer_clock_hz);
+}
+
+// The last note tick that has fallen by the time now_ns (-1 before tick 0).
+constexpr std::int64_t note_tick_at(std::int64_t t0_ns, std::int64_t now_ns) {
+    if (now_ns < t0_ns) return -1;
+    const wide_integer elapsed = static_cast<wide_integer>(now_ns - t0_ns) * timer_clock_hz;
+    std::int64_t tick = static_cast<std::int64_t>(elapsed / (note_tick_cycles * ns_per_second));
+    // The tick's own time is rounded down, so the division may fall one short.
+    while (note_tick_ns(t0_ns, tick + 1) <= now_ns) ++tick;
+    return tick;
+}
+
+class tone_device {
+public:
+    virtual ~tone_device() = default;
+    // The speaker follows the tone generator from this tick on; no pitch yet.
+    virtual void on(std::int64_t note_tick) = 0;
+    // A square of timer_clock_hz / divisor Hz from this tick on, taking over
+    // from the previous one with no gap.
+    virtual void pitch(std::int64_t note_tick, std::uint16_t divisor) = 0;
+    // Silence from this tick on.
+    virtual void off(std::int64_t note_tick) = 0;
+};
+
+// Used when no audio device opens: the pace stays the same, nothing sounds.
+class silent_tone_device final : public tone_device {
+public:
+    void on(std::int64_t) override {}
+    void pitch(std::int64_t, std::uint16_t) override {}
+    void off(std::int64_t) override {}
+};
+
+}  // namespace molpe

@@ -1,0 +1,48 @@
+#include "sound/sound_output.h"
+
+namespace molpe {
+
+sound_output::sound_output(clock_source& clock, sound_platform& os, tone_wait& wait,
+                           program_end& end)
+    : os_(os), clock_(clock, wait), driver_{{}, &silent_, clock_, end, nullptr} {
+    clock_.attach(driver_);
+}
+
+sound_output::~sound_output() {
+    // Whatever end came, the thread must not outlive the driver it ticks.
+    clock_.wake_with(nullptr);
+    thread_.reset();
+}
+
+void sound_output::take_queue_block(queue_block_source allocate) {
+    if (driver_.block) return;
+    molpe::take_queue_block(driver_, allocate);
+    clock_.start_time_base();
+    device_ = os_.open_tone_device(clock_.t0_ns());
+    {
+        critical_section inside(clock_);
+        driver_.device = device_.get();
+    }
+    thread_ = os_.start_deadline_thread([this] { return clock_.run_due_ticks(); });
+    clock_.wake_with(thread_.get());
+}
+
+void sound_output::reset() { reset_sound_at_start(driver_); }
+
+void sound_output::shut_down() {
+    sound_shut_down(driver_);
+    clock_.wake_with(nullptr);
+    thread_.reset();
+    {
+        critical_section inside(clock_);
+        driver_.device = &silent_;
+    }
+    device_.reset();
+}
+
+sound_state sound_output::current_state() {
+    critical_section inside(clock_);
+    return driver_.state;
+}
+
+}  // namespace molpe

@@ -1,0 +1,98 @@
+// The tone output with its tick thread on the real monotonic clock: the
+// thread alone ends the tones, the waits meet the ticks, and the end stops
+// the thread at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "console_fixture.h"
+#include "platform/posix_platform.h"
+#include "recording_tone_device.h"
+#include "sound/sound_output.h"
+
+namespace molpe::testing {
+namespace {
+
+constexpr std::chrono::seconds event_timeout{10};
+
+class sleeping_wait final : public tone_wait {
+public:
+    explicit sleeping_wait(clock_source& clock) : clock_(clock) {}
+    void wait_until_ns(std::int64_t deadline_ns) override { clock_.sleep_until_ns(deadline_ns); }
+
+private:
+    clock_source& clock_;
+};
+
+struct threaded_rig {
+    posix_platform os;
+    sleeping_wait wait{os};
+    throwing_end end;
+    recording_sound_platform services{true};
+    sound_output sound{os, services, wait, end};
+
+    threaded_rig() {
+        sound.take_queue_block();
+        sound.reset();
+        std::lock_guard<std::mutex> inside(services.log.mutex);
+        services.log.changes.clear();  // the reset's off
+    }
+
+    // Waits for the thread to have noted `count` changes, checking every
+    // millisecond until the timeout.
+    std::vector<tone_change> changes_once(std::size_t count) {
+        const auto give_up = std::chrono::steady_clock::now() + event_timeout;
+        for (;;) {
+            std::vector<tone_change> now = services.log.copy();
+            if (now.size() >= count || std::chrono::steady_clock::now() > give_up) return now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+TEST(sound_thread, joined_tones_play_and_end_on_their_ticks_without_anyone_looking) {
+    threaded_rig rig;
+    const std::uint16_t divisors[] = {2711, 1193, 59, 11931};
+    for (const std::uint16_t divisor : divisors) {
+        rig.sound.play_tone(static_cast<std::int16_t>(timer_clock_hz / divisor), 1.0f);
+    }
+    // The on, four pitches and the off.
+    const std::vector<tone_change> changes = rig.changes_once(6);
+    ASSERT_EQ(changes.size(), 6u);
+    const std::int64_t first = changes[0].tick;
+    std::vector<tone_change> expected{{first, change::on}};
+    for (std::size_t i = 0; i < std::size(divisors); ++i) {
+        expected.push_back(
+            {first + 33 * static_cast<std::int64_t>(i), change::pitch,
+             static_cast<std::uint16_t>(timer_clock_hz / (timer_clock_hz / divisors[i]))});
+    }
+    expected.push_back({first + 33 * 4, change::off});
+    EXPECT_EQ(changes, expected);
+    EXPECT_EQ(rig.sound.current_state().clock_hooked, 0);
+}
+
+TEST(sound_thread, the_bell_returns_once_the_tones_have_ended) {
+    threaded_rig rig;
+    rig.sound.play_tone(440, 1.0f);
+    rig.sound.play_tone(440, 2.0f);
+    rig.sound.wait_until_silent();
+    const sound_state s = rig.sound.current_state();
+    EXPECT_EQ(s.clock_hooked, 0);
+    EXPECT_EQ(rig.services.log.copy().back().what, change::off);
+}
+
+TEST(sound_thread, the_end_stops_a_long_tone_and_the_thread_at_once) {
+    threaded_rig rig;
+    rig.sound.play_tone(440, 3000.0f);  // 112 s
+    rig.sound.play_tone(440, 3000.0f);
+    ASSERT_EQ(rig.changes_once(2).size(), 2u);
+    rig.sound.shut_down();
+    const std::vector<tone_change> changes = rig.services.log.copy();
+    EXPECT_EQ(changes.back().what, change::off);
+    EXPECT_LT(changes.back().tick, changes.front().tick + 65535);
+    EXPECT_EQ(rig.services.log.devices_open, 0);
+}
+
+}  // namespace
+}  // namespace molpe::testing
