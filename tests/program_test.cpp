@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -325,6 +326,75 @@ TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_mode
     os.written.clear();
     p.adapter.handle_signals();
     EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l") << "row 10 is outside the terminal now";
+}
+
+}  // namespace
+}  // namespace molpe
+
+namespace molpe {
+namespace {
+
+struct tone_wait_test : program_test {
+    program p{os, sound_os};
+    static constexpr std::int64_t deadline_ns = 50'000'000;
+
+    tone_wait_test() {
+        os.waiting_input.clear();
+        start_keyboard(p.keys, default_esc_delay_ms);
+    }
+    // The wait, and the exit code when the program ended in it.
+    std::optional<int> wait() {
+        try {
+            p.adapter.wait_until_ns(deadline_ns);
+        } catch (const program_exit& exit) {
+            return exit.code;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(tone_wait_test, a_key_the_poll_would_deliver_ends_the_program_before_the_wait_is_over) {
+    os.wait_outcomes = {wait_outcome::input};
+    os.input_with_wait = {bytes("a")};
+    EXPECT_EQ(wait(), 0);
+    EXPECT_LT(os.monotonic_now_ns, deadline_ns);
+    ASSERT_EQ(os.waits.size(), 1U);
+    EXPECT_TRUE(os.waits[0].watch_input);
+}
+
+TEST_F(tone_wait_test, a_discarded_key_lets_the_wait_go_on_to_its_deadline) {
+    os.wait_outcomes = {wait_outcome::input};
+    os.input_with_wait = {bytes("\x1b[1;5A")};  // Ctrl+Up
+    EXPECT_EQ(wait(), std::nullopt);
+    EXPECT_EQ(os.monotonic_now_ns, deadline_ns);
+    EXPECT_EQ(os.waits.size(), 2U);
+}
+
+TEST_F(tone_wait_test, a_lone_escape_ends_the_wait_once_its_delay_is_over) {
+    constexpr int esc_delay_ms = 20;
+    start_keyboard(p.keys, esc_delay_ms);
+    os.wait_outcomes = {wait_outcome::input};
+    os.input_with_wait = {bytes("\x1b")};
+    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(os.monotonic_now_ns, esc_delay_ms * 1'000'000LL);
+}
+
+TEST_F(tone_wait_test, redirected_input_is_not_watched) {
+    p.keys.input_redirected = true;
+    EXPECT_EQ(wait(), std::nullopt);
+    ASSERT_EQ(os.waits.size(), 1U);
+    EXPECT_FALSE(os.waits[0].watch_input);
+}
+
+TEST_F(tone_wait_test, the_text_written_so_far_goes_out_before_the_wait) {
+    os.terminals[1] = false;
+    os.waiting_input = {bytes("x")};
+    p.console.take_over({});
+    p.console.test_redirection();
+    p.console.write_text(bytes("ab"));
+    EXPECT_TRUE(output().empty());
+    EXPECT_EQ(wait(), std::nullopt);
+    EXPECT_EQ(output(), "ab");
 }
 
 }  // namespace
