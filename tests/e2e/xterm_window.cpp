@@ -30,6 +30,19 @@ constexpr int pattern_fill = xterm_columns - 3;
 constexpr const char* script = R"sh(#!/bin/sh
 cd "$RUN_FOLDER" || exit 1
 put() { printf '%s\n' "$2" > "$1.part" && mv "$1.part" "$1"; }
+# xterm starts a printer process for each print, so two prints asked for
+# back to back may land in either order: wait until one is there (a form
+# feed ends each) before going on, for ten seconds at most.
+printed() { tr -cd '\f' < prints 2>/dev/null | wc -c; }
+print_screen() {
+  before=$(printed)
+  printf '\033[i'
+  tries=0
+  while [ "$(printed)" -le "$before" ] && [ "$tries" -lt 1000 ]; do
+    sleep 0.01
+    tries=$((tries + 1))
+  done
+}
 repeat() { printf "%$1s" '' | tr ' ' "$2"; }
 fill=$(repeat 78 =)
 row=1
@@ -45,7 +58,7 @@ put window "$WINDOWID"
 code=$?
 stty -a > settings-after
 put exit-code "$code"
-printf '\033[i'
+print_screen
 printf '\r\n'
 record=$(repeat 77 -)
 n=1
@@ -54,7 +67,7 @@ while [ "$n" -le 26 ]; do
   n=$((n + 1))
 done
 printf 'END'
-printf '\033[i'
+print_screen
 exec sleep 600
 )sh";
 
