@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ background_process::background_process(std::vector<std::string> argv,
         ::dup2(log, STDOUT_FILENO);
         ::dup2(log, STDERR_FILENO);
         prepare_child_for_exec();
+        // A test killed before its destructors run takes the server and the
+        // window with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // dup2 onto itself would keep the close-on-exec mark.
         if (pass_fd == passed_fd) {
             ::fcntl(passed_fd, F_SETFD, 0);
