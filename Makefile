@@ -4,17 +4,20 @@
 # make test-tsan  the sound tests (the tick thread on the real clock) under ThreadSanitizer
 # make fuzz   builds the libFuzzer targets with clang and runs each (the key decoder,
 #             write_text) for FUZZ_SECONDS
+# make deb    builds the Debian package in $(DEB) and checks it with lintian
+# make install / make uninstall   PREFIX and DESTDIR as usual
 BUILD     ?= build
 ASAN      ?= build-asan
 TSAN      ?= build-tsan
 FUZZ      ?= build-fuzz
+DEB       ?= build-deb
 FUZZ_SECONDS ?= 600
 PREFIX    ?= /usr/local
 SUDO      := $(if $(filter 0,$(shell id -u)),,sudo)
 PACKAGES  := $(shell sed -e 's/\#.*//' debian-packages.txt)
 CONFIGURE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize test-tsan bench fuzz install clean
+.PHONY: all deps build run test check-man test-sanitize test-tsan bench fuzz install uninstall deb clean
 
 all: build
 
@@ -37,8 +40,13 @@ build: deps $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/molpe
 
-test: build
+test: build check-man
 	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+
+# The manual page formats without a single warning.
+check-man: deps
+	@out=$$(groff -ww -man -z doc/molpe.1 2>&1); \
+	if [ -n "$$out" ]; then echo "$$out"; echo "doc/molpe.1: groff warns"; exit 1; fi
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -72,5 +80,31 @@ fuzz:
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Removes the files that the last make install wrote, as CMake listed them
+# in its manifest: paths under PREFIX, to which DESTDIR is prefixed. An
+# uninstall with another PREFIX than that install's is refused.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "make uninstall: no make install recorded in $(BUILD)"; exit 1; }
+	@if grep -v '^$(PREFIX)/' $(BUILD)/install_manifest.txt; then \
+	  echo "make uninstall: these were not installed under PREFIX=$(PREFIX)"; exit 1; \
+	fi
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	  if [ -e "$(DESTDIR)$$f" ] || [ -L "$(DESTDIR)$$f" ]; then echo "removing $(DESTDIR)$$f"; rm -f -- "$(DESTDIR)$$f"; fi; \
+	done < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
+
+# dpkg-buildpackage writes its results beside the source folder, so the
+# package is built from a copy of the work tree (tracked files and new ones
+# that git does not ignore) inside $(DEB): the .deb lands there, and the
+# repository's parent is never written to.
+deb: deps
+	rm -rf $(DEB)
+	mkdir -p $(DEB)/molpe
+	git ls-files -z --cached --others --exclude-standard | \
+	  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C $(DEB)/molpe
+	cd $(DEB)/molpe && dpkg-buildpackage -us -uc -b
+	lintian --fail-on error $(DEB)/*.deb
+	@ls $(DEB)/*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) $(DEB)

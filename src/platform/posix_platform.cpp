@@ -92,7 +92,9 @@ std::size_t saved_action_count = 0;
 void wake_the_wait() {
     const int saved_errno = errno;
     const char wake = 1;
-    if (wake_pipe[1] >= 0) (void)::write(wake_pipe[1], &wake, 1);
+    // A full pipe already wakes the wait, so a failed write loses nothing.
+    if (wake_pipe[1] >= 0 && ::write(wake_pipe[1], &wake, 1) < 0) {
+    }
     errno = saved_errno;
 }
 
@@ -131,8 +133,10 @@ void restore_terminal_now() {
     if (restore_length > 0) {
         const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
         if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-        (void)::write(STDOUT_FILENO, restore_bytes.data(),
-                      static_cast<std::size_t>(restore_length));
+        // Nothing more can be done for a terminal that takes none of it.
+        if (::write(STDOUT_FILENO, restore_bytes.data(),
+                    static_cast<std::size_t>(restore_length)) < 0) {
+        }
         if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
     }
     if (raw_mode_on != 0) ::tcsetattr(raw_fd, TCSANOW, &saved_termios);

@@ -19,6 +19,7 @@ namespace molpe::e2e {
 namespace {
 
 constexpr const char* default_path = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* program_folders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
 constexpr const char* default_home = "/";
 constexpr const char* default_term = "xterm-256color";
 // Passed on from the test's own environment when set.
@@ -56,6 +57,19 @@ std::ostream& operator<<(std::ostream& out, const std::optional<exit_status>& st
 }
 
 const char* molpe_binary() { return MOLPE_BINARY; }
+
+std::optional<std::string> installed_program(std::string_view name) {
+    for (const char* folder : program_folders) {
+        std::string path = std::string(folder) + "/" + std::string(name);
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+std::string find_program(std::string_view name) {
+    if (std::optional<std::string> path = installed_program(name)) return *path;
+    throw std::runtime_error("no " + std::string(name) + " installed");
+}
 
 std::vector<std::string> clean_environment() {
     const char* home = std::getenv("HOME");

@@ -32,6 +32,12 @@ std::ostream& operator<<(std::ostream& out, const std::optional<exit_status>& st
 // The path of the molpe binary that this build produced.
 const char* molpe_binary();
 
+// The absolute path of an installed program, looked up in the folders of
+// the children's PATH; nullopt when it is not there.
+std::optional<std::string> installed_program(std::string_view name);
+// The same, for a program the test cannot do without: throws when missing.
+std::string find_program(std::string_view name);
+
 // The environment every child starts from: TERM=xterm-256color, PATH and
 // HOME, plus the sanitizer options when the tests run under them, so a
 // sanitized child still stops at its first error.

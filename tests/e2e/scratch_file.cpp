@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -41,8 +42,27 @@ scratch_file::scratch_file(std::string_view contents) {
 
 scratch_file::~scratch_file() { ::unlink(path_.c_str()); }
 
-std::string scratch_file::contents(std::size_t limit) const {
-    std::ifstream in(path_, std::ios::binary);
+std::string scratch_file::contents(std::size_t limit) const { return file_contents(path_, limit); }
+
+scratch_folder::scratch_folder() {
+    std::string name = temporary_folder() + "/molpe-e2e-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    }
+    path_ = name;
+}
+
+scratch_folder::~scratch_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string scratch_folder::file(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+}
+
+std::string file_contents(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
     std::string text;
     for (std::istreambuf_iterator<char> it(in), end; it != end && text.size() < limit; ++it) {
         text += *it;

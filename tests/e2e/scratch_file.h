@@ -23,4 +23,24 @@ private:
     std::string path_;
 };
 
+// A folder of the test's own in the temporary folder, removed with all it
+// holds at the end: for a run that leaves several files behind.
+class scratch_folder {
+public:
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of a file in it.
+    std::string file(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// What a file holds, up to limit bytes; empty when it is not there.
+std::string file_contents(const std::string& path, std::size_t limit = std::string::npos);
+
 }  // namespace molpe::e2e

@@ -13,21 +13,12 @@ namespace molpe::e2e {
 namespace {
 
 constexpr const char* session_name = "e2e";
-constexpr const char* program_folders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
 constexpr std::chrono::milliseconds check_interval{10};
 // Runs the command with SIGINT caught (so that Ctrl+C ends only the command,
 // which gets the default action back), writes its status and keeps the pane
 // with its screen and cursor unchanged. A crashed test leaves the pane for
 // ten minutes at most.
 constexpr const char* keeper_script = "trap : INT; \"$@\"; echo $? > \"$0\"; exec sleep 600";
-
-std::string find_program(const char* name) {
-    for (const char* folder : program_folders) {
-        std::string path = std::string(folder) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    throw std::runtime_error(std::string("no ") + name + " installed");
-}
 
 std::string next_socket_name() {
     static std::atomic<int> sessions{0};
