@@ -2,13 +2,9 @@
 // and standard error; when no device opens, the silent device stands in.
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
-#include <vector>
 
 #include "platform/posix_sound_platform.h"
 #include "platform/tone_renderer.h"
@@ -21,7 +17,6 @@ namespace {
 // the wall clock.
 constexpr int buffer_frames = 480;
 constexpr int mono = 1;
-constexpr int first_handle_free_for_us = 3;
 
 std::int64_t monotonic_now_ns() {
     struct timespec now {};
@@ -80,32 +75,6 @@ private:
     SDL_AudioDeviceID device_ = 0;
 };
 
-// While the device opens, the standard handles that are closed are held on
-// /dev/null, so that no descriptor of the audio device takes their place.
-class standard_handles_held {
-public:
-    standard_handles_held() {
-        for (int fd = 0; fd < first_handle_free_for_us; ++fd) {
-            if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-            const int held = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (held < 0) continue;
-            if (held != fd) {
-                ::dup3(held, fd, O_CLOEXEC);
-                ::close(held);
-            }
-            held_.push_back(fd);
-        }
-    }
-    ~standard_handles_held() {
-        for (const int fd : held_) ::close(fd);
-    }
-    standard_handles_held(const standard_handles_held&) = delete;
-    standard_handles_held& operator=(const standard_handles_held&) = delete;
-
-private:
-    std::vector<int> held_;
-};
-
 // SDL's threads start with every signal blocked, so that the end signals
 // stay with the main thread.
 class signals_blocked {
@@ -134,7 +103,6 @@ void keep_sdl_quiet() {
 
 std::unique_ptr<tone_device> posix_sound_platform::open_tone_device(std::int64_t t0_ns) {
     keep_sdl_quiet();
-    const standard_handles_held handles;
     const signals_blocked blocked;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
