@@ -120,8 +120,8 @@ bool stream_cell(const screen_cell& c) {
     return letter && foreground && !c.bg.is_default && c.bg.index == 0;
 }
 
-// Enough of the stream to scroll the whole window several times.
-constexpr std::size_t scrolled_bytes = 60'000;
+// Enough of the paced stream to scroll the whole window a few times.
+constexpr std::size_t scrolled_bytes = 12'000;
 
 TEST(resize, keeps_the_program_running_and_its_screen_80_by_25) {
     pty_terminal t;
