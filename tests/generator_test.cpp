@@ -175,21 +175,62 @@ TEST_F(generator_fixture, a_bell_code_draws_for_its_tone) {
     }
 }
 
-TEST_F(generator_fixture, blank_cycles_keep_capital_allowed) {
-    // A full stop, then cycles that write nothing, then a capital: the capital stays.
-    g.state.capital_allowed = 1;
+struct stop_then_capital {
+    std::uint32_t seed = 0;
+    char capital = 0;
+};
+
+// Finds a seed from which the cycles give a full stop and a blank, then the
+// code `between` (for code 7, with or without its tone), then a capital.
+stop_then_capital seed_for_stop_then(int between, bool tone) {
+    constexpr int full_stop = '.';
+    constexpr int line_break_test = 20;
+    constexpr int tone_test = 5;
     for (std::uint32_t seed = 0; seed < (1U << 24); ++seed) {
         random_numbers walk{seed, true};
-        if (code_of_seed(next_seed(walk)) == 36 && code_of_seed(next_seed(walk)) == 79) {
-            g.random.random_seed = seed;
-            break;
+        if (code_of_seed(next_seed(walk)) != full_stop) continue;
+        if (seed_passes(next_seed(walk), line_break_test)) continue;
+        if (code_of_seed(next_seed(walk)) != between) continue;
+        if (between == 7) {
+            if (seed_passes(next_seed(walk), tone_test) != tone) continue;
+            if (tone) next_seed(walk);
         }
+        const int capital = code_of_seed(next_seed(walk));
+        if (capital >= 'A' && capital <= 'Z') return {seed, static_cast<char>(capital)};
     }
-    EXPECT_EQ(cycle().written, "");
-    const cycle_record capital = cycle();
-    EXPECT_EQ(capital.written, "O");
-    EXPECT_EQ(capital.colours, std::vector<int>{15});
-    EXPECT_EQ(g.state.capital_allowed, 0);
+    ADD_FAILURE() << "no seed gives '.', " << between << ", a capital";
+    return {};
+}
+
+TEST_F(generator_fixture, cycles_that_write_nothing_keep_capital_allowed) {
+    // A full stop, then a cycle that writes nothing, then a capital: the
+    // capital stays, in bright white.
+    struct between_case {
+        const char* name;
+        int code;
+        bool tone;
+    };
+    const std::vector<between_case> cases = {
+        {"code 36", 36, false},
+        {"a bell without its tone", 7, false},
+        {"a bell with its tone", 7, true},
+    };
+    for (const between_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        g.state.capital_allowed = 0;
+        const stop_then_capital found = seed_for_stop_then(test.code, test.tone);
+        g.random.random_seed = found.seed;
+        io.tones.clear();
+        EXPECT_EQ(cycle().written, ". ");
+        const cycle_record between = cycle();
+        EXPECT_EQ(between.code, test.code);
+        EXPECT_EQ(between.written, "");
+        EXPECT_EQ(io.tones.size(), test.tone ? 1U : 0U);
+        const cycle_record capital = cycle();
+        EXPECT_EQ(capital.written, std::string(1, found.capital));
+        EXPECT_EQ(capital.colours, std::vector<int>{15});
+        EXPECT_EQ(g.state.capital_allowed, 0);
+    }
 }
 
 TEST_F(generator_fixture, a_pending_key_ends_the_program_before_anything_is_drawn) {

@@ -88,5 +88,17 @@ TEST_F(output_buffer_test, the_first_failure_is_kept_and_reported) {
     EXPECT_EQ(output.bytes_written(), 5U);
 }
 
+TEST_F(output_buffer_test, a_later_failure_with_another_errno_keeps_the_first) {
+    handles.error = ENOSPC;
+    piece(5);
+    EXPECT_EQ(output.flush(), ENOSPC);
+    handles.error = EIO;
+    piece(5);
+    EXPECT_EQ(output.flush(), ENOSPC);
+    EXPECT_EQ(output.error(), ENOSPC);
+    EXPECT_EQ(handles.writes.size(), 2U) << "the later bytes were still tried";
+    EXPECT_EQ(output.bytes_written(), 0U);
+}
+
 }  // namespace
 }  // namespace molpe

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "termios_difference.h"
 
 namespace molpe::e2e {
 
@@ -179,9 +180,5 @@ private:
     struct state;
     std::unique_ptr<state> s_;
 };
-
-// Names the settings that differ, a line per field ("c_lflag: -ICANON
-// -ECHO" for flags cleared, "+X" for set; "VMIN 1 → 0"); empty when equal.
-std::string termios_difference(const termios& before, const termios& after);
 
 }  // namespace molpe::e2e

@@ -1,12 +1,12 @@
 // Named differences between two sets of terminal settings, so that a failed
 // comparison says which mode a program forgot to give back.
+#include "termios_difference.h"
+
 #include <termios.h>
 
 #include <cstdio>
 #include <span>
 #include <string>
-
-#include "pty_terminal.h"
 
 namespace molpe::e2e {
 
