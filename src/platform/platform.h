@@ -69,8 +69,9 @@ public:
     virtual terminal_size size(std_handle handle) = 0;
     // Saves the terminal's settings and switches it to raw input (no
     // canonical mode, echo, signals or flow control; reads never wait).
-    // The change takes effect at once, so type-ahead survives. Again after
-    // leave_raw_mode, it starts from the settings saved the first time.
+    // The change takes effect at once, so type-ahead survives. Called again
+    // (after leave_raw_mode, or to take the terminal back from a shell that
+    // changed it), it starts from the settings saved the first time.
     // Returns false when the handle is no terminal or the change failed.
     virtual bool enter_raw_mode(std_handle handle) = 0;
     // Gives back the saved settings after the pending output has drained;

@@ -314,7 +314,8 @@ terminal_size posix_platform::size(std_handle handle) {
 
 bool posix_platform::enter_raw_mode(std_handle handle) {
     const int fd = fd_of(handle);
-    if (raw_mode_on != 0) return true;
+    // Applied again even while on: a job that was stopped and continued
+    // may find that its shell has changed the settings meanwhile.
     if (!termios_saved) {
         if (::tcgetattr(fd, &saved_termios) != 0) return false;
         termios_saved = true;
