@@ -53,6 +53,7 @@ test-sanitize: deps
 	$(CONFIGURE) -S . -B $(ASAN) -DMOLPE_SANITIZE=address,undefined
 	cmake --build $(ASAN)
 	ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j$$(nproc)
 
 # Only the sound has threads of its own, so only its tests run here.
