@@ -331,6 +331,7 @@ def pace_run(binary, device, seconds):
             result["text_tones_per_s"] = periods / flush_span
             result["off_grid"] = off_grid
             result["bytes_per_s"] = (bursts[-1][1] - bursts[0][1]) / span
+            result["largest_burst"] = max(b[1] - a[1] for a, b in zip(bursts, bursts[1:]))
         window = late_at - early_at
         threads = {}
         for tid, (role, cpu_s, slices) in late.items():
@@ -397,6 +398,10 @@ def report_pace(device, results, summary):
     bytes_per_s = median([x["bytes_per_s"] for x in results if "bytes_per_s" in x])
     print(f"  bytes/s: median {bytes_per_s:.0f}; runs "
           f"{listing([x['bytes_per_s'] for x in results if 'bytes_per_s' in x], '{:.0f}')}")
+    # A line break within the same hundredth of a second as the reseed before
+    # it repeats the same lines, untimed when they hold no tone, until the
+    # clock moves on: a burst of tens or hundreds of kB.
+    print(f"  largest burst: {[x.get('largest_burst') for x in results]} bytes")
     summary.append((f"bytes/s, {device}", f"{bytes_per_s:.0f}", "about 5400", None))
     whole = median([x["cpu_per_wall"] for x in results])
     steady = median([x["steady_cpu_per_wall"] for x in results])
