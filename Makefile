@@ -1,6 +1,8 @@
 # make run    installs what is missing, builds and runs molpe
 # make test   the same set-up, then the whole test suite
 # make bench  the benchmarks
+# make bench-pace  the real binary's pace on a pty: tones, output, CPU, the key, the start
+#             (about three minutes; not part of make test)
 # make test-tsan  the sound tests (the tick thread on the real clock) under ThreadSanitizer
 # make fuzz   builds the libFuzzer targets with clang and runs each (the key decoder,
 #             write_text) for FUZZ_SECONDS
@@ -17,7 +19,7 @@ SUDO      := $(if $(filter 0,$(shell id -u)),,sudo)
 PACKAGES  := $(shell sed -e 's/\#.*//' debian-packages.txt)
 CONFIGURE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test check-man test-sanitize test-tsan bench fuzz install uninstall deb clean
+.PHONY: all deps build run test check-man test-sanitize test-tsan bench bench-pace fuzz install uninstall deb clean
 
 all: build
 
@@ -66,6 +68,9 @@ test-tsan: deps
 
 bench: build
 	./$(BUILD)/molpe_bench
+
+bench-pace: build
+	python3 bench/pace.py --binary $(BUILD)/molpe
 
 # Not part of the normal build or of make test: libFuzzer needs clang.
 fuzz:
