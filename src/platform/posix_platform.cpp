@@ -211,7 +211,7 @@ bool wait_readable_or_signal(int fd) {
         struct pollfd waiting[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         const nfds_t count = wake_pipe[0] >= 0 ? 2 : 1;
         if (::poll(waiting, count, -1) < 0 && errno != EINTR) return true;
-        drain_wake_pipe();
+        if (count == 2 && (waiting[1].revents & POLLIN) != 0) drain_wake_pipe();
         if (signal_pending()) return false;
         if ((waiting[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
     }
@@ -463,7 +463,7 @@ wait_outcome posix_platform::wait_until_ns(std::int64_t deadline_ns, std_handle 
             sleep_until_ns(deadline_ns);
             return wait_outcome::deadline;
         }
-        drain_wake_pipe();
+        if ((waiting[0].revents & POLLIN) != 0) drain_wake_pipe();
         if (watch_input && (waiting[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             return wait_outcome::input;
         }

@@ -33,9 +33,12 @@ public:
     explicit sdl_tone_device(std::int64_t t0_ns)
         : renderer_(t0_ns, tone_sample_rate_hz, tone_latency_ns) {}
 
+    // The device goes only at the end of the program. Paused, it is silent
+    // at once and the callback never runs again; closing it would also wait
+    // out two buffers of audio that nobody wants (20 ms) before the process
+    // could exit, and the exit closes it anyway.
     ~sdl_tone_device() override {
-        if (device_ != 0) SDL_CloseAudioDevice(device_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (device_ != 0) SDL_PauseAudioDevice(device_, 1);
     }
 
     bool open() {

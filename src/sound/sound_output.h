@@ -28,7 +28,8 @@ public:
     // Start-up, step 2: reset_sound, the driver idle.
     void reset();
     // Every end, first: a sounding tone stops at once, the block is given
-    // back, the tick thread stopped and the device closed.
+    // back, the tick thread stopped and the device let go (silent at once;
+    // the process's exit closes it).
     void shut_down();
 
     void play_tone(std::int16_t frequency_hz, float duration) {

@@ -34,6 +34,9 @@ void generator_adapter::wait_until_ns(std::int64_t deadline_ns) {
         // rest of the wait need not look at it.
         if (outcome == wait_outcome::input && p_.keys.read_buffer.empty()) watch_input = false;
     }
+    // The wait left nothing to send; without this, the next piece of text
+    // would find the last flush a frame old and go out on its own.
+    p_.console.flush();
     check_terminal_at_next_poll(p_.keys);
 }
 
