@@ -420,7 +420,11 @@ void posix_platform::restore_signals() {
 
 int posix_platform::end_signal() { return end_signal_number; }
 
-unsigned posix_platform::take_signal_events() { return noted_events.exchange(0); }
+unsigned posix_platform::take_signal_events() {
+    // The poll asks once a cycle; a plain load keeps that cheap.
+    if (noted_events.load(std::memory_order_relaxed) == 0) return 0;
+    return noted_events.exchange(0);
+}
 
 void posix_platform::stop_process() {
     struct sigaction stopping {};

@@ -42,6 +42,9 @@ public:
     virtual void pitch(std::int64_t note_tick, std::uint16_t divisor) = 0;
     // Silence from this tick on.
     virtual void off(std::int64_t note_tick) = 0;
+    // Whether the changes are heard at their ticks: only then must something
+    // hand them over as the ticks fall.
+    virtual bool sounds() const { return true; }
 };
 
 // Used when no audio device opens: the pace stays the same, nothing sounds.
@@ -50,6 +53,7 @@ public:
     void on(std::int64_t) override {}
     void pitch(std::int64_t, std::uint16_t) override {}
     void off(std::int64_t) override {}
+    bool sounds() const override { return false; }
 };
 
 }  // namespace molpe

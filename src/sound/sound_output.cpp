@@ -23,7 +23,11 @@ void sound_output::take_queue_block(queue_block_source allocate) {
         critical_section inside(clock_);
         driver_.device = device_.get();
     }
-    thread_ = os_.start_deadline_thread([this] { return clock_.run_due_ticks(); });
+    // Nothing needs the ticks on time when nothing is heard: the driver then
+    // brings them up to date whenever it looks, and no thread wakes per tone.
+    if (device_->sounds()) {
+        thread_ = os_.start_deadline_thread([this] { return clock_.run_due_ticks(); });
+    }
     clock_.wake_with(thread_.get());
 }
 
