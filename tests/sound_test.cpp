@@ -320,3 +320,41 @@ TEST(note_clock, tick_times_are_exact_over_any_run_length) {
 
 }  // namespace
 }  // namespace molpe::testing
+
+namespace molpe::testing {
+namespace {
+
+// A platform whose device is never heard, counting the tick threads asked for.
+class unheard_sound_platform final : public sound_platform {
+public:
+    int threads_started = 0;
+    std::unique_ptr<tone_device> open_tone_device(std::int64_t) override {
+        return std::make_unique<silent_tone_device>();
+    }
+    std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
+        ++threads_started;
+        return nullptr;
+    }
+};
+
+TEST(sound_output, a_device_that_is_never_heard_runs_no_tick_thread_and_keeps_the_pace) {
+    fake_platform os;
+    jumping_wait wait{os};
+    throwing_end end;
+    unheard_sound_platform services;
+    sound_output sound{os, services, wait, end};
+    sound.take_queue_block();
+    sound.reset();
+    EXPECT_EQ(services.threads_started, 0);
+    sound.play_tone(440, 1.0f);
+    os.monotonic_now_ns = tick_time_ns(5);
+    sound.play_tone(440, 1.0f);
+    // The second waited until the first had one tick left, as with a
+    // device that sounds.
+    EXPECT_EQ(os.monotonic_now_ns, tick_time_ns(33));
+    os.monotonic_now_ns = tick_time_ns(67);
+    EXPECT_EQ(sound.current_state().clock_hooked, 0);
+}
+
+}  // namespace
+}  // namespace molpe::testing
