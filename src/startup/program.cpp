@@ -1,8 +1,11 @@
 #include "startup/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/bytes.h"
 #include "startup/messages.h"
