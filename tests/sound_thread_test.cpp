@@ -84,8 +84,9 @@ TEST(sound_thread, the_bell_returns_once_the_tones_have_ended) {
 
 TEST(sound_thread, the_end_stops_a_long_tone_and_the_thread_at_once) {
     threaded_rig rig;
+    // One tone: a second would wait out the first (112 s) whenever the
+    // thread takes the first record before the second call comes.
     rig.sound.play_tone(440, 3000.0f);  // 112 s
-    rig.sound.play_tone(440, 3000.0f);
     ASSERT_EQ(rig.changes_once(2).size(), 2u);
     rig.sound.shut_down();
     const std::vector<tone_change> changes = rig.services.log.copy();
