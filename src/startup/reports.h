@@ -30,7 +30,6 @@ public:
     void write(std::span<const std::uint8_t> text);
     void write(std::string_view text);
     void line_end();
-    bool given_up() const { return given_up_; }
 
 private:
     void send(std::span<const std::uint8_t> bytes);
