@@ -203,20 +203,6 @@ void claim_standard_handles() {
     }
 }
 
-// Waits until the descriptor has input, or a signal has been noted; false in
-// the second case.
-bool wait_readable_or_signal(int fd) {
-    for (;;) {
-        if (signal_pending()) return false;
-        struct pollfd waiting[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-        const nfds_t count = wake_pipe[0] >= 0 ? 2 : 1;
-        if (::poll(waiting, count, -1) < 0 && errno != EINTR) return true;
-        if (count == 2 && (waiting[1].revents & POLLIN) != 0) drain_wake_pipe();
-        if (signal_pending()) return false;
-        if ((waiting[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-    }
-}
-
 // Once an end signal has come, a write may wait only this long for room.
 constexpr int ending_write_wait_ms = 200;
 
@@ -276,8 +262,11 @@ read_result posix_platform::read_byte(std_handle handle) {
     const int fd = fd_of(handle);
     for (;;) {
         // A signal cuts the wait short, so that the program can act on it
-        // instead of waiting for the next byte.
-        if (!wait_readable_or_signal(fd)) return {read_status::interrupted, 0, EINTR};
+        // instead of waiting for the next byte; a wait that failed for any
+        // other reason leaves the answer to the read.
+        if (wait_until_ns(-1, handle, true) == wait_outcome::signal && signal_pending()) {
+            return {read_status::interrupted, 0, EINTR};
+        }
         std::uint8_t byte = 0;
         const ssize_t got = ::read(fd, &byte, 1);
         if (got == 1) return {read_status::byte, byte, 0};
