@@ -304,7 +304,7 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
     // The cursor shown at the end of the text, then the text drawn again
     // with the cursor hidden.
     EXPECT_EQ(output(),
-              "\x1b[r\x1b[?7h\x1b[0m\x1b[10;19H\x1b[?25h"
+              "\x1b[r\x1b[?7h\x1b[0m\x1b[10;19H\r\n\x1b[?25h"
               "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab");
 }
 

@@ -59,7 +59,7 @@ TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_m
     EXPECT_FALSE(os.raw_mode);
     EXPECT_EQ(os.written[1],
               "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab"
-              "\x1b[r\x1b[?7h\x1b[0m\x1b[10;19H\x1b[?25h");
+              "\x1b[r\x1b[?7h\x1b[0m\x1b[10;19H\r\n\x1b[?25h");
 }
 
 TEST_F(terminal_console_test, an_end_before_any_output_sends_nothing) {
@@ -76,7 +76,7 @@ TEST_F(terminal_console_test, a_dumb_terminal_gets_the_text_as_a_file_would) {
     for (const std::string_view text : {"ab", ".\r\n", "c"}) console.write_text(bytes_of(text));
     console.set_foreground(8);
     give_back();
-    EXPECT_EQ(os.written[1], "ab.\r\n\r\nc");
+    EXPECT_EQ(os.written[1], "ab.\r\n\r\nc\r\n") << "the prompt on a line of its own";
 }
 
 TEST_F(terminal_console_test, redirected_output_draws_nothing_on_the_terminal) {

@@ -149,24 +149,48 @@ TEST_F(renderer_test, a_row_that_scrolls_into_a_short_terminal_is_painted_from_t
 }
 
 TEST_F(renderer_test, the_end_gives_the_terminal_back_in_order) {
-    EXPECT_EQ(
-        run(standard, {7, 10}, {{7, "xy"}}, true),
-        std::string(opening) + "\x1b[7;10H\x1b[0;37;40mxy\x1b[r\x1b[?7h\x1b[0m\x1b[7;12H\x1b[?25h");
+    EXPECT_EQ(run(standard, {7, 10}, {{7, "xy"}}, true),
+              std::string(opening) +
+                  "\x1b[7;10H\x1b[0;37;40mxy\x1b[r\x1b[?7h\x1b[0m\x1b[7;12H\r\n\x1b[?25h");
 }
 
-// The cursor cannot be put past the last column, so the last cell is drawn
-// again with autowrap on: the terminal's own wrap is then pending, and the
-// shell's next output starts on the next row.
-TEST_F(renderer_test, the_end_leaves_the_terminal_a_pending_wrap_in_the_last_column) {
-    EXPECT_EQ(
-        run(standard, {7, 79}, {{7, "xy"}}, true),
-        std::string(opening) + "\x1b[7;79H\x1b[0;37;40mxy\x1b[r\x1b[?7h\x1b[7;80Hy\x1b[0m\x1b[?25h");
+// The end leaves the cursor in column 1, on the row below the text unless
+// the text's cursor already stood in column 1, so the shell's prompt gets a
+// line of its own. A pending wrap is cancelled by the CR, and the LF takes
+// the cursor where the wrap would have.
+struct end_case {
+    const char* name;
+    terminal_settings terminal;
+    screen_position start;
+    std::string text;
+    std::string_view sent_at_the_end;
+};
+void PrintTo(const end_case& c, std::ostream* out) { *out << c.name; }
+
+class the_end_puts_the_cursor : public renderer_test,
+                                public ::testing::WithParamInterface<end_case> {};
+
+TEST_P(the_end_puts_the_cursor, in_column_1) {
+    const end_case& c = GetParam();
+    const std::string sent = run(c.terminal, c.start, {{7, c.text}}, true);
+    EXPECT_TRUE(sent.ends_with(c.sent_at_the_end)) << sent;
 }
 
-TEST_F(renderer_test, the_end_shows_a_pending_wrap_one_past_the_last_column_where_there_is_one) {
-    const std::string sent = run({60, 30, true}, {1, 1}, {{7, std::string(40, 'a')}}, true);
-    EXPECT_TRUE(sent.ends_with("\x1b[r\x1b[?7h\x1b[0m\x1b[1;41H\x1b[?25h")) << sent;
-}
+INSTANTIATE_TEST_SUITE_P(
+    molpe, the_end_puts_the_cursor,
+    ::testing::Values(
+        end_case{"below_the_text", standard, {7, 10}, "xy", "\x1b[7;12H\r\n\x1b[?25h"},
+        end_case{"after_a_pending_wrap", standard, {7, 79}, "xy", "\x1b[7;80H\r\n\x1b[?25h"},
+        end_case{"after_a_line_break_where_it_stands", standard, {7, 10}, "x.\r\n",
+                 "\x1b[0m\x1b[9H\x1b[?25h"},
+        end_case{"after_a_pending_wrap_on_the_last_text_row", standard, {24, 79}, "xy",
+                 "\x1b[24;80H\r\n\x1b[?25h"},
+        end_case{"after_a_wrap_pending_inside_a_wider_terminal",
+                 {60, 30, true},
+                 {1, 1},
+                 std::string(40, 'a'),
+                 "\x1b[1;41H\r\n\x1b[?25h"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(renderer_test, bytes_show_as_their_code_page_437_glyphs) {
     const std::string sent =

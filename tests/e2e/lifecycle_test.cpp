@@ -2,10 +2,13 @@
 // comes during a tone, and where it leaves the cursor for the shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "file_growth.h"
 #include "process_info.h"
 #include "pty_terminal.h"
 #include "scratch_file.h"
@@ -84,25 +87,48 @@ std::string whole_screen(const pty_terminal& t) {
 }
 
 // While a tone sounds the generator waits for it, with all it wrote sent,
-// so the output pauses: a pause much longer than a frame, with the program
-// asleep in a timed wait (a sleep to a deadline, or a poll of the terminal
-// with a timeout), is such a wait. A pause alone is not: the test's own
-// reading can hold molpe up in a write.
-constexpr auto tone_wait_pause = 25ms;
+// so the output pauses. The test reads the pty all the time, so molpe
+// cannot be held up in a write for long: a pause of several milliseconds
+// while it sleeps is such a wait. The waits follow the start of each tone
+// by a millisecond or two, and the key is sent early in one.
+constexpr auto tone_wait_pause = 8ms;
+constexpr double samples_per_second = 48000;
+constexpr double bytes_per_sample = 2;
+// What the tone device may still play after the key: the placement of
+// events behind the note clock, one callback's buffer, and the test's own
+// lateness in seeing the file grow.
+constexpr double latency_samples = 0.030 * samples_per_second;
+constexpr double callback_samples = 480;
+constexpr double observation_slack_samples = 0.005 * samples_per_second;
+// Long enough after the key for a tone that goes on to reach the file,
+// through the sound driver's own buffering.
+constexpr double held_end_samples = 0.4 * samples_per_second;
 
-bool waits_for_a_tone(pid_t pid) {
-    const std::string where = wait_channel(pid);
-    return process_state(pid) == 'S' &&
-           (where.starts_with("hrtimer_nanosleep") || where.starts_with("poll_schedule_timeout"));
+// Where the last sample that is not silence lies; 0 if there is none.
+std::size_t sound_end(const std::string& bytes) {
+    const std::size_t count = bytes.size() / 2;
+    for (std::size_t i = count; i > 0; --i) {
+        const auto low = static_cast<unsigned char>(bytes[2 * (i - 1)]);
+        const auto high = static_cast<unsigned char>(bytes[2 * (i - 1) + 1]);
+        if (low != 0 || high != 0) return i;
+    }
+    return 0;
 }
 
-TEST(key_during_tone, ends_it_with_0_and_nothing_more_is_drawn) {
+// A key while a tone sounds ends the program at once, with nothing drawn
+// after it, and the tone with it. The terminal's output is held from just
+// before the key, so the end waits to write its give-back while the sound
+// driver goes on writing samples: a tone that went on would be in them.
+TEST(key_during_tone, ends_it_with_0_and_nothing_more_is_drawn_or_heard) {
     scratch_file samples;
     pty_options options;
     set_variable(options.environment, "SDL_AUDIODRIVER", "disk");
     set_variable(options.environment, "SDL_DISKAUDIOFILE", samples.path());
     pty_terminal t(options);
+    const file_growth growth(samples.path());
     ASSERT_TRUE(start_and_take_over(t)) << t.report();
+    // A second of sound first, so that the sound driver's pace is known.
+    t.pump_for(1s);
 
     std::size_t seen = t.output().size();
     auto last_change = std::chrono::steady_clock::now();
@@ -112,16 +138,32 @@ TEST(key_during_tone, ends_it_with_0_and_nothing_more_is_drawn) {
             seen = t.output().size();
             last_change = now;
         }
-        return now - last_change >= tone_wait_pause && waits_for_a_tone(t.pid());
+        return now - last_change >= tone_wait_pause && process_state(t.pid()) == 'S';
     })) << "the output never paused for a tone\n"
         << t.report();
     const std::string before_key = whole_screen(t);
+    t.hold_output(true);
+    const auto key_at = std::chrono::steady_clock::now();
     t.send("a");
+    const double key_sample = bytes_produced_at(growth.steps(), key_at) / bytes_per_sample;
+    ASSERT_GE(key_sample, 0) << "the sound driver wrote no samples";
+    EXPECT_TRUE(wait_for([&] {
+        const std::vector<growth_step> steps = growth.steps();
+        return static_cast<double>(steps.back().size) / bytes_per_sample >=
+               key_sample + held_end_samples;
+    })) << "the sound driver stopped writing while the end waited";
+    t.hold_output(false);
     EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
     EXPECT_EQ(whole_screen(t), before_key) << "drawn after the key";
-    // The samples of the disk audio driver in samples.path() (16-bit mono,
-    // 48 kHz) are to show silence from the key on; that check joins here
-    // once the tone device is built.
+
+    const std::string sound = file_contents(samples.path());
+    ASSERT_GE(static_cast<double>(sound.size()) / bytes_per_sample, key_sample + held_end_samples);
+    const double allowed_end =
+        key_sample + latency_samples + callback_samples + observation_slack_samples;
+    EXPECT_LE(static_cast<double>(sound_end(sound)), allowed_end)
+        << "sound " << (static_cast<double>(sound_end(sound)) - key_sample) / samples_per_second
+        << " s after the key";
+    EXPECT_GT(sound_end(sound), 0u) << "no tone was heard at all";
     EXPECT_EQ(given_back_difference(t), "");
 }
 
@@ -143,6 +185,49 @@ TEST(end_in_last_column, keeps_the_terminals_pending_wrap_for_the_shell) {
     const std::string screen = tmux.capture_text();
     EXPECT_NE(screen.find(prompt + "Z\nQ\n"), std::string::npos) << screen;
 }
+
+// What a user sees after `molpe; printf PROMPT`: the shell's next output
+// starts in column 1 of a row of its own, whether the text ended mid-row,
+// the window had to scroll for it, or the terminal takes no control
+// sequences at all.
+struct prompt_case {
+    const char* name;
+    int rows;
+    const char* term;
+};
+void PrintTo(const prompt_case& c, std::ostream* out) { *out << c.name; }
+
+class prompt_after_the_end : public ::testing::TestWithParam<prompt_case> {};
+
+TEST_P(prompt_after_the_end, starts_in_column_1_on_a_row_of_its_own) {
+    const prompt_case& c = GetParam();
+    std::vector<std::string> environment = clean_environment();
+    set_variable(environment, "TERM", c.term);
+    tmux_session tmux({"/bin/sh", "-c", R"("$0"; printf PROMPT; sleep 100)", molpe_binary()}, 80,
+                      c.rows, environment);
+    // Several rows of text first, so that the end comes in mid-stream.
+    ASSERT_TRUE(tmux.wait_until([&] {
+        const std::string shown = tmux.capture_text();
+        return std::count(shown.begin(), shown.end(), '.') >= 20;
+    })) << tmux.capture_text();
+    tmux.send_bytes("a");
+    std::string screen;
+    ASSERT_TRUE(tmux.wait_until([&] {
+        screen = tmux.capture_text();
+        return screen.find("PROMPT") != std::string::npos;
+    })) << screen;
+    const tmux_state state = tmux.state();
+    EXPECT_EQ(state.cursor.column, 7) << screen;
+    const std::size_t at = screen.find("PROMPT");
+    EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << screen;
+    EXPECT_EQ(screen.find('\n', at), screen.find("PROMPT\n", at) + 6) << "nothing after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(molpe, prompt_after_the_end,
+                         ::testing::Values(prompt_case{"at_80_by_25", 25, "xterm-256color"},
+                                           prompt_case{"at_80_by_24", 24, "xterm-256color"},
+                                           prompt_case{"on_a_dumb_terminal", 25, "dumb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace molpe::e2e

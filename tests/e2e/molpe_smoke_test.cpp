@@ -107,8 +107,11 @@ TEST(molpe_in_tmux, fills_the_window_with_text_until_ctrl_c) {
     const tmux_state state = tmux.state();
     EXPECT_TRUE(state.cursor_visible);
     // Once the window is full the stream goes on in its last row; tmux homes
-    // the cursor when the margins are reset, so they must go first.
-    EXPECT_EQ(state.cursor.row, rows - 1);
+    // the cursor when the margins are reset, so they must go first. The end
+    // leaves the cursor in column 1, below the text unless a line break has
+    // already put it there.
+    EXPECT_EQ(state.cursor.column, 1);
+    EXPECT_GE(state.cursor.row, rows - 1);
     EXPECT_TRUE(state.autowrap);
     EXPECT_EQ(state.scroll_top, 1);
     EXPECT_EQ(state.scroll_bottom, rows);

@@ -1,6 +1,6 @@
-// The end with the last cell of the stream in the last column, on libvterm:
-// the shell's next character must land on the next row and leave that cell
-// as the stream wrote it.
+// The end with the last cell of the stream in the last column or before it,
+// on libvterm: the shell's next character must land in column 1 of the next
+// row and leave the last cell as the stream wrote it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,7 +42,7 @@ TEST(pending_wrap, the_shell_goes_on_below_the_last_column) {
     };
     const std::vector<wrap_case> cases = {
         {std::string(79, 'a') + "z", 11, 1},
-        {std::string(70, 'a') + "z", 10, 72},
+        {std::string(70, 'a') + "z", 11, 1},
     };
     for (const wrap_case& c : cases) {
         SCOPED_TRACE(c.text.size());

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace molpe::e2e {
@@ -26,7 +27,32 @@ char process_state(pid_t pid) {
     return stat[name_end + 2];
 }
 
-std::string wait_channel(pid_t pid) { return proc_file(pid, "wchan"); }
+long long bytes_written(pid_t pid) {
+    std::istringstream io(proc_file(pid, "io"));
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value) {
+        if (name == "wchar:") return value;
+    }
+    return -1;
+}
+
+bool sleeps_without_writing(pid_t pid, std::chrono::milliseconds quiet,
+                            std::chrono::milliseconds timeout) {
+    long long written = bytes_written(pid);
+    auto since = std::chrono::steady_clock::now();
+    return wait_for(
+        [&] {
+            const long long now_written = bytes_written(pid);
+            const auto now = std::chrono::steady_clock::now();
+            if (now_written != written || process_state(pid) != 'S') {
+                written = now_written;
+                since = now;
+            }
+            return written >= 0 && now - since >= quiet;
+        },
+        timeout);
+}
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     constexpr int check_interval_ms = 1;

@@ -1,5 +1,5 @@
 // What the kernel says about a process of the test's own: whether it runs,
-// sleeps, is stopped or has ended, and where it sleeps.
+// sleeps, is stopped or has ended, and how much it has written.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +15,13 @@ namespace molpe::e2e {
 // The state letter of /proc/PID/stat: 'R' running, 'S' sleeping, 'T'
 // stopped, 'Z' ended but not yet reaped; 0 when there is no such process.
 char process_state(pid_t pid);
-// The kernel function the process sleeps in (/proc/PID/wchan), for example
-// "wait_woken" for a write to a terminal that takes no more; "" if unknown.
-std::string wait_channel(pid_t pid);
+// The bytes that the process's writes have passed to the kernel so far
+// (wchar of /proc/PID/io); -1 if unknown.
+long long bytes_written(pid_t pid);
+// Whether the process sleeps and has written nothing for the whole quiet
+// time: blocked in a write, when it has something to write all the time.
+bool sleeps_without_writing(pid_t pid, std::chrono::milliseconds quiet,
+                            std::chrono::milliseconds timeout = default_timeout);
 
 // Checks done() every millisecond until it holds or the timeout passes,
 // without touching anything else; returns whether it held. For waits in

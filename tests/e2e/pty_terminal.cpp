@@ -11,6 +11,7 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -342,6 +343,19 @@ void pty_terminal::send(std::string_view bytes) { s_->write_master(bytes); }
 void pty_terminal::send_signal(int signal) {
     if (s_->pid <= 0) throw std::logic_error("no child to signal");
     if (!s_->status) ::kill(s_->pid, signal);
+}
+
+void pty_terminal::hold_output(bool held) {
+    // The flow control belongs to the child's side of the pty.
+    const char* name = ::ptsname(s_->master);
+    if (name == nullptr) throw_errno("ptsname");
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw_errno("open the pty's slave");
+    const int done = ::tcflow(slave, held ? TCOOFF : TCOON);
+    const int error = errno;
+    ::close(slave);
+    errno = error;
+    if (done != 0) throw_errno("tcflow");
 }
 
 void pty_terminal::signal_foreground(int signal) {

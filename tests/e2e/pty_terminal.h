@@ -116,6 +116,10 @@ public:
     void send(std::string_view bytes);
     // Sends a signal to the child.
     void send_signal(int signal);
+    // Stops the child's output as the terminal's XOFF would (held = true):
+    // its writes to the pty wait until the output is let go again. The
+    // screen is left as it is.
+    void hold_output(bool held);
     // Sends a signal to the pty's foreground process group, as the
     // terminal's own Ctrl+Z or Ctrl+C would.
     void signal_foreground(int signal);

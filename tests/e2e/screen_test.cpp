@@ -156,12 +156,14 @@ TEST(screen, a_long_run_keeps_the_last_row_and_draws_only_in_the_stream_colours)
     replay.feed(output.substr(0, end_at));
     const cursor_position last = replay.cursor();
     const cursor_position shown = t.cursor();
-    // A line break shows nothing of its new lines until the next cell, or a
-    // scroll: the cursor then stands two rows below the full stop.
-    const bool after_line_break = shown.column == 1 && shown.row == last.row + 2 &&
-                                  last.column > 1 &&
-                                  replay.text(last.row, last.column - 1, 1) == ".";
-    EXPECT_TRUE(shown == last || after_line_break) << "shown " << shown << ", last " << last;
+    // The end puts the cursor in column 1 below the text, so that the
+    // shell's prompt gets a line of its own. A line break shows nothing of
+    // its new lines until the next cell, or a scroll: the cursor then
+    // already stands in column 1, two rows below the full stop.
+    const bool after_line_break = last.column > 1 && replay.text(last.row, last.column - 1, 1) == ".";
+    const cursor_position expected =
+        last.column == 1 ? last : cursor_position{last.row + (after_line_break ? 2 : 1), 1};
+    EXPECT_EQ(shown, expected) << "last " << last;
     EXPECT_TRUE(t.cursor_visible());
     EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
     EXPECT_EQ(t.probe_modes(), (terminal_modes{true, true, true}));

@@ -159,7 +159,7 @@ TEST(resize, keeps_the_program_running_and_its_screen_80_by_25) {
         }
     }
     EXPECT_EQ(t.row_text(25), old_row(25));
-    EXPECT_LE(t.cursor().row, 24) << "the cursor stays in the text window";
+    EXPECT_EQ(t.cursor().column, 1) << "the shell's prompt goes on a line of its own";
     EXPECT_EQ(given_back_difference(t), "");
 }
 
@@ -171,13 +171,15 @@ TEST(stalled_terminal, an_end_signal_ends_it_within_a_second) {
     t.start();
     ASSERT_TRUE(t.pump_until([&] { return !t.output().empty() && t.cell(1, 1).ch != 0; }))
         << t.report();
-    // From here on nothing reads the pty.
-    ASSERT_TRUE(wait_for([&] { return wait_channel(t.pid()) == "wait_woken"; }))
-        << "molpe never blocked on its output; it sleeps in " << wait_channel(t.pid());
+    // From here on nothing reads the pty. The stream never stops for longer
+    // than a tone, so a long quiet sleep is a write that waits.
+    constexpr auto longer_than_a_tone = 300ms;
+    ASSERT_TRUE(sleeps_without_writing(t.pid(), longer_than_a_tone))
+        << "molpe never blocked on its output";
     t.send_signal(SIGTERM);
     constexpr auto end_limit = 1s;
     EXPECT_TRUE(wait_for([&] { return process_state(t.pid()) == 'Z'; }, end_limit))
-        << "still " << process_state(t.pid()) << " in " << wait_channel(t.pid());
+        << "still " << process_state(t.pid());
     EXPECT_EQ(t.wait_exit(), killed_by(SIGTERM));
 }
 

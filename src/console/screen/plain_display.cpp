@@ -17,6 +17,11 @@ void plain_display::move_cursor(int, int) {
     output_.piece_done();
 }
 
+void plain_display::show_cursor(const console_state& model) {
+    // The shell's prompt starts on a line of its own, not after the text.
+    if (model.cursor_column != 1) move_cursor(model.cursor_row, 1);
+}
+
 void plain_display::bell() {
     output_.append(bell_byte);
     output_.piece_done();

@@ -20,7 +20,7 @@ public:
     void blank_screen(const console_state&) override {}
     void move_cursor(int row, int column) override;
     void put_cursor(int, int) override {}
-    void show_cursor(const console_state&) override {}
+    void show_cursor(const console_state& model) override;
     void repaint(const console_state&, terminal_size) override {}
     void bell() override;
 

@@ -233,22 +233,15 @@ void terminal_renderer::show_cursor(const console_state& model) {
     // The margins first: resetting them homes the cursor in some terminals.
     output_.append(reset_margins);
     output_.append(autowrap_on);
+    output_.append(reset_rendition);
     cursor_row_ = unknown;
     const int row = std::min<int>(model.cursor_row, settings_.rows);
-    if (model.cursor_column > settings_.columns && row == model.cursor_row) {
-        // A wrap is pending past the terminal's last column, where no cursor
-        // move can put it. Drawing that last cell again, now with autowrap
-        // on, leaves the terminal's own wrap pending, so the shell's next
-        // output starts on the next row instead of over that cell.
-        const cell& last = model.at(row, settings_.columns);
-        go_to(row, settings_.columns);
-        use_attribute(last.attribute);
-        put_glyphs({&last.character, 1});
-        output_.append(reset_rendition);
-    } else {
-        output_.append(reset_rendition);
-        go_to(row, std::min<int>(model.cursor_column, settings_.columns));
-    }
+    go_to(row, std::min<int>(model.cursor_column, settings_.columns));
+    // The shell's prompt gets a line of its own. After a pending wrap, CR
+    // cancels the wrap on the last text row and LF goes down one: the place
+    // the wrap would have taken the cursor to. On the last row of the
+    // terminal the LF scrolls, as the shell's own line end would.
+    if (model.cursor_column != 1) output_.append(next_line);
     output_.append(show_cursor_sequence);
     forget_terminal_state();
     output_.piece_done();
