@@ -44,11 +44,13 @@ public:
     std::string restore_bytes;
     bool break_checking = true;
     std::vector<int> exit_signals;
-    // Every wait: its deadline, and whether it watched the input. A wait
-    // takes the next scripted outcome, else it reaches its deadline.
+    // Every wait: its deadline, whether it watched the input, and what
+    // standard output had received when it began. A wait takes the next
+    // scripted outcome, else it reaches its deadline.
     struct wait_call {
         std::int64_t deadline_ns;
         bool watch_input;
+        std::string output_so_far;
     };
     std::vector<wait_call> waits;
     std::deque<wait_outcome> wait_outcomes;
@@ -111,7 +113,7 @@ public:
         restore_bytes.assign(bytes.begin(), bytes.end());
     }
     wait_outcome wait_until_ns(std::int64_t deadline_ns, std_handle, bool watch_input) override {
-        waits.push_back({deadline_ns, watch_input});
+        waits.push_back({deadline_ns, watch_input, written[1]});
         if (!wait_outcomes.empty()) {
             const wait_outcome next = wait_outcomes.front();
             wait_outcomes.pop_front();

@@ -270,5 +270,42 @@ TEST_F(generator_fixture, both_paths_write_the_same_stream_across_reseeds) {
     EXPECT_GT(io.tones.size(), 200U);
 }
 
+// Under a clock that stands at 12:34:56.10 every line break reseeds bits
+// 8..23 to 0x5EE5, 0x40E6 XOR 0x1E03, and the stream from there on is
+// fixed: the start of the text after each of the first four line breaks,
+// on both arithmetic paths.
+TEST(generator_stream, after_line_breaks_under_a_fixed_clock) {
+    constexpr std::uint32_t reseeded_bits = 0x5EE5;
+    constexpr std::size_t shown_bytes = 40;
+    const std::vector<std::string> expected = {
+        "Imxmlptm. Ipk hk lb hfeki zjxspvorfiwbb.",
+        "gqiaulj melikjmfdoyclf! Rzirvvkvbesuaawp",
+        "elqahfqvhqvgjmfrqlhmbxiykwxztda uqyllgxb",
+        "Jkfswm, Xmdjfjwvv! wqhfa, Yy! cosrbdxbr,",
+    };
+    for (const bool integer_path : {false, true}) {
+        SCOPED_TRACE(integer_path ? "integer path" : "double path");
+        fake_platform os;
+        os.now = {12, 34, 56, 10};
+        recording_io io;
+        generator g{{}, {initial_random_seed, integer_path}, io, os};
+        std::vector<std::string> after_breaks;
+        while (after_breaks.size() < expected.size() || after_breaks.back().size() < shown_bytes) {
+            run_cycle(g);
+            const std::string& written = io.writes.back();
+            if (!after_breaks.empty() && after_breaks.back().size() < shown_bytes) {
+                after_breaks.back() += written;
+            }
+            if (written.find('\n') != std::string::npos) {
+                EXPECT_EQ(g.random.random_seed >> 8, reseeded_bits)
+                    << "line break " << after_breaks.size() + 1;
+                if (after_breaks.size() < expected.size()) after_breaks.emplace_back();
+            }
+        }
+        for (std::string& text : after_breaks) text.resize(shown_bytes);
+        EXPECT_EQ(after_breaks, expected);
+    }
+}
+
 }  // namespace
 }  // namespace molpe

@@ -53,9 +53,11 @@ TEST_F(output_buffer_test, a_few_kib_waiting_are_flushed) {
     EXPECT_GE(handles.writes[0], output_buffer::flush_bytes);
 }
 
+// A frame at 60 Hz is about 16 ms: text held longer would look like a stall.
 TEST_F(output_buffer_test, output_older_than_a_frame_is_flushed_at_the_next_clock_check) {
+    constexpr std::int64_t frame_ns = 16'000'000;
     piece(1);
-    clock.monotonic_now_ns += output_buffer::flush_interval_ns - 1;
+    clock.monotonic_now_ns += frame_ns - 1;
     for (int i = 1; i < output_buffer::clock_check_interval; ++i) piece(1);
     EXPECT_TRUE(handles.writes.empty()) << "checked, but not old enough yet";
     clock.monotonic_now_ns += 1;

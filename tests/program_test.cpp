@@ -394,7 +394,8 @@ TEST_F(tone_wait_test, the_text_written_so_far_goes_out_before_the_wait) {
     p.console.write_text(bytes("ab"));
     EXPECT_TRUE(output().empty());
     EXPECT_EQ(wait(), std::nullopt);
-    EXPECT_EQ(output(), "ab");
+    ASSERT_EQ(os.waits.size(), 1U);
+    EXPECT_EQ(os.waits[0].output_so_far, "ab") << "sent before the wait began";
 }
 
 }  // namespace

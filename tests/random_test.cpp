@@ -77,8 +77,11 @@ struct reseed_case {
 };
 
 TEST(random_numbers, reseed_from_the_clock) {
-    const std::array<reseed_case, 3> cases = {{
+    const std::array<reseed_case, 4> cases = {{
         {{12, 34, 56, 78}, 45296.78125F, 0x03A3FF, 0x5EFFFF},
+        // Upper words 0x40E6 and 0x1E03 share bits: only an exclusive or
+        // gives 0x5EE5.
+        {{12, 34, 56, 10}, 45296.1015625F, 0x03A3FF, 0x5EE5FF},
         {{0, 0, 0, 0}, 0.0F, 0x03A3FF, 0x0000FF},
         {{0, 0, 1, 0}, 1.0F, 0x123456, 0x3FF056},
     }};

@@ -1,6 +1,9 @@
 // How molpe ends when its standard handles fail or are missing, when a key
 // comes during a tone, and where it leaves the cursor for the shell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +58,54 @@ TEST(failing_output, a_pipe_that_closes_ends_it_quietly_with_0) {
     EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
     EXPECT_EQ(t.output(), "") << "nothing on standard error or the terminal";
     EXPECT_EQ(taken.contents(), stream_start.substr(0, 100));
+    EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
+}
+
+// Standard output on a pipe that someone left non-blocking, and that the
+// reader lets fill: each write that would block waits for room, however
+// long the reader takes. Nothing is reported, and the stream goes on once
+// the pipe is read again.
+TEST(full_output, a_non_blocking_pipe_that_fills_is_waited_for) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const int reader = pipe_ends[0];
+    const int writer = pipe_ends[1];
+    constexpr int small_pipe_bytes = 4096;
+    ASSERT_GT(::fcntl(writer, F_SETPIPE_SZ, small_pipe_bytes), 0);
+    pty_options options;
+    options.stdout_fd = writer;
+    pty_terminal t(options);
+    t.start();
+    ::close(writer);
+    // Full within a second or two at the stream's pace, as full as the
+    // stream's pieces let it be; then left so.
+    constexpr int nearly_full_bytes = small_pipe_bytes * 3 / 4;
+    int queued = 0;
+    ASSERT_TRUE(wait_for([&] {
+        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= nearly_full_bytes;
+    })) << "the pipe never filled: " << queued << "\n" << t.report();
+    t.pump_for(500ms);
+    EXPECT_EQ(t.status(), std::nullopt) << "ended on a full pipe\n" << t.report();
+
+    std::string taken;
+    const auto drain = [&] {
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(reader, chunk, sizeof chunk)) > 0) {
+            taken.append(chunk, static_cast<std::size_t>(n));
+        }
+    };
+    const std::size_t full_size = static_cast<std::size_t>(queued);
+    ASSERT_TRUE(t.pump_until([&] {
+        drain();
+        return taken.size() > 2 * full_size;
+    })) << "the stream did not go on once read";
+    t.send("a");
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+    drain();
+    ::close(reader);
+    EXPECT_EQ(taken.substr(0, stream_start.size()), stream_start);
+    EXPECT_EQ(t.output(), "") << "nothing reported";
     EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
 }
 

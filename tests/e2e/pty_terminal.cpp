@@ -313,6 +313,8 @@ void pty_terminal::start() {
         if (!stdout_path.empty()) {
             redirect_in_child(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO, report[1],
                               open_stdout);
+        } else if (s_->options.stdout_fd >= 0) {
+            ::dup2(s_->options.stdout_fd, STDOUT_FILENO);
         }
         prepare_child_for_exec();
         ::execve(exec.path(), exec.argv(), exec.envp());

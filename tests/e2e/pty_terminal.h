@@ -41,6 +41,10 @@ struct pty_options {
     // When set, standard output goes to this file (created or truncated);
     // standard input and standard error stay on the pty.
     std::string stdout_path;
+    // When set (and stdout_path is not), standard output is this descriptor
+    // of the test's own, with its open file description as it is: for
+    // example the writing end of a pipe that the test made non-blocking.
+    int stdout_fd = -1;
     // When set, standard input comes from this file (for example
     // "/dev/null"); standard output and standard error stay on the pty.
     std::string stdin_path;

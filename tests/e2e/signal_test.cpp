@@ -63,11 +63,12 @@ INSTANTIATE_TEST_SUITE_P(molpe, crash_signal,
 // molpe run by a shell with job control, as from an interactive shell: in
 // a process group of its own that has the terminal. (A session leader's
 // group is orphaned, and the kernel drops a SIGTSTP sent to it.) The shell
-// stops waiting when molpe stops, waits for a line, then resumes it with fg
-// and ends with its exit code.
+// stops waiting when molpe stops, waits for a line, then resumes it with fg,
+// twice, and ends with its exit code.
 pty_options under_job_control() {
     pty_options options;
-    options.command = {"/bin/bash", "-c", R"(set -m; "$0"; read -r line; fg)", molpe_binary()};
+    options.command = {"/bin/bash", "-c", R"(set -m; "$0"; read -r line; fg; read -r line; fg)",
+                       molpe_binary()};
     return options;
 }
 
@@ -80,24 +81,29 @@ TEST(suspend, gives_the_terminal_back_while_stopped_and_takes_it_again_after) {
     })) << t.report();
     const pid_t molpe = t.foreground_group();
 
-    t.signal_foreground(SIGTSTP);
-    ASSERT_TRUE(t.pump_until([&] { return process_state(molpe) == 'T'; })) << t.report();
-    // The settings were given back before the stop, so they hold now; what
-    // it wrote before the stop is pumped until the cursor shows.
-    EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
-    EXPECT_TRUE(t.pump_until([&] { return t.cursor_visible(); })) << t.report();
+    // Twice: the second Ctrl+Z must find the handler that the first one
+    // used, put back when the job ran on.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("suspend " + std::to_string(round));
+        t.signal_foreground(SIGTSTP);
+        ASSERT_TRUE(t.pump_until([&] { return process_state(molpe) == 'T'; })) << t.report();
+        // The settings were given back before the stop, so they hold now;
+        // what it wrote before the stop is pumped until the cursor shows.
+        EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
+        EXPECT_TRUE(t.pump_until([&] { return t.cursor_visible(); })) << t.report();
 
-    t.send("\r");  // the shell's fg
-    ASSERT_TRUE(t.pump_until([&] { return process_state(molpe) != 'T'; })) << t.report();
-    EXPECT_TRUE(t.pump_until([&] {
-        return termios_difference(t.start_termios(), t.termios_now()).find("-ICANON") !=
-               std::string::npos;
-    })) << "raw mode is back";
-    const std::size_t written = t.output().size();
-    EXPECT_TRUE(t.pump_until([&] { return t.output().size() > written + 4096; }))
-        << "the stream goes on\n"
-        << t.report();
-    EXPECT_EQ(t.status(), std::nullopt);
+        t.send("\r");  // the shell's fg
+        ASSERT_TRUE(t.pump_until([&] { return process_state(molpe) != 'T'; })) << t.report();
+        EXPECT_TRUE(t.pump_until([&] {
+            return termios_difference(t.start_termios(), t.termios_now()).find("-ICANON") !=
+                   std::string::npos;
+        })) << "raw mode is back";
+        const std::size_t written = t.output().size();
+        EXPECT_TRUE(t.pump_until([&] { return t.output().size() > written + 4096; }))
+            << "the stream goes on\n"
+            << t.report();
+        EXPECT_EQ(t.status(), std::nullopt);
+    }
 
     t.send("a");
     EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
