@@ -110,21 +110,44 @@ fuzz: deps-fuzz
 	./$(FUZZ)/write_text_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/write_text_corpus
 
-install: build-molpe
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+# What make install writes, under PREFIX, with DESTDIR before it. The
+# record lists the directories that install created (with DESTDIR, made
+# absolute), so that make uninstall, which needs no build tree, takes those
+# away again once they are empty, and never one that was there before.
+INSTALLED := $(PREFIX)/bin/molpe $(PREFIX)/share/man/man1/molpe.1
+RECORD    := $(PREFIX)/share/molpe/created-directories
+ROOT      := $(abspath $(DESTDIR))
 
-# Removes the files that the last make install wrote, as CMake listed them
-# in its manifest: paths under PREFIX, to which DESTDIR is prefixed. An
-# uninstall with another PREFIX than that install's is refused.
+install: build-molpe
+	@set -e; \
+	created=$$(for f in $(INSTALLED) $(RECORD); do \
+	    d=$$(dirname "$(ROOT)$$f"); \
+	    while [ ! -d "$$d" ]; do echo "$$d"; d=$$(dirname "$$d"); done; \
+	  done); \
+	DESTDIR="$(ROOT)" cmake --install $(BUILD) --prefix $(PREFIX); \
+	wrote=$$(sed -e 's|^$(ROOT)||' $(BUILD)/install_manifest.txt | LC_ALL=C sort); \
+	want=$$(printf '%s\n' $(INSTALLED) | LC_ALL=C sort); \
+	if [ "$$wrote" != "$$want" ]; then \
+	  echo "make install: CMake installed"; echo "$$wrote"; echo "but the Makefile knows"; echo "$$want"; exit 1; \
+	fi; \
+	mkdir -p "$$(dirname "$(ROOT)$(RECORD)")"; \
+	{ cat "$(ROOT)$(RECORD)" 2>/dev/null || true; [ -z "$$created" ] || echo "$$created"; } | \
+	  LC_ALL=C sort -ru > "$(ROOT)$(RECORD).new"; \
+	mv "$(ROOT)$(RECORD).new" "$(ROOT)$(RECORD)"; \
+	echo "-- Installing: $(ROOT)$(RECORD)"
+
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "make uninstall: no make install recorded in $(BUILD)"; exit 1; }
-	@if grep -v '^$(PREFIX)/' $(BUILD)/install_manifest.txt; then \
-	  echo "make uninstall: these were not installed under PREFIX=$(PREFIX)"; exit 1; \
+	@for f in $(INSTALLED); do \
+	  if [ -e "$(ROOT)$$f" ] || [ -L "$(ROOT)$$f" ]; then echo "removing $(ROOT)$$f"; rm -f -- "$(ROOT)$$f"; fi; \
+	done
+	@if [ -f "$(ROOT)$(RECORD)" ]; then \
+	  created=$$(cat "$(ROOT)$(RECORD)"); rm -f -- "$(ROOT)$(RECORD)"; \
+	  echo "$$created" | while IFS= read -r d; do \
+	    if [ -n "$$d" ] && [ -d "$$d" ] && rmdir -- "$$d" 2>/dev/null; then echo "removing $$d/"; fi; \
+	  done; \
+	else \
+	  echo "make uninstall: no record of the directories install created in $(ROOT)$(RECORD); none removed"; \
 	fi
-	@while IFS= read -r f || [ -n "$$f" ]; do \
-	  if [ -e "$(DESTDIR)$$f" ] || [ -L "$(DESTDIR)$$f" ]; then echo "removing $(DESTDIR)$$f"; rm -f -- "$(DESTDIR)$$f"; fi; \
-	done < $(BUILD)/install_manifest.txt
-	rm -f $(BUILD)/install_manifest.txt
 
 # dpkg-buildpackage writes its results beside the source folder, so the
 # package is built from a copy of the work tree (tracked files and new ones
