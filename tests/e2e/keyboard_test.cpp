@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(molpe, key_ends_molpe,
                          ::testing::Values(ending_key{"letter_a", "a"},
                                            ending_key{"ctrl_c", "\x03"}, ending_key{"f1", "\x1bOP"},
                                            ending_key{"f11", "\x1b[23~"},
+                                           ending_key{"home", "\x1b[H"},
+                                           ending_key{"page_up", "\x1b[5~"},
+                                           ending_key{"page_down", "\x1b[6~"},
                                            ending_key{"alt_a",
                                                       "\x1b"
                                                       "a"},
@@ -54,6 +57,24 @@ INSTANTIATE_TEST_SUITE_P(molpe, key_ends_molpe,
                                            ending_key{"enter", "\r"},
                                            ending_key{"umlaut_a", "\xc3\xa4"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A lone Esc is the Esc key only once nothing has followed it for the
+// delay that ESCDELAY sets: until then it may still begin a longer key.
+TEST(molpe_keys, a_lone_escape_ends_it_after_the_delay_of_escdelay) {
+    constexpr int esc_delay_ms = 400;
+    pty_options options;
+    set_variable(options.environment, "ESCDELAY", std::to_string(esc_delay_ms));
+    pty_terminal t(options);
+    t.start();
+    wait_for_stream(t);
+    const auto sent = std::chrono::steady_clock::now();
+    t.send("\x1b");
+    // Well inside the delay, and far past the usual 50 ms.
+    t.pump_for(std::chrono::milliseconds(esc_delay_ms / 2));
+    EXPECT_EQ(t.status(), std::nullopt) << "ended before the delay was over";
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(esc_delay_ms));
+}
 
 struct discarded_key {
     const char* name;

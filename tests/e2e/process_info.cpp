@@ -27,6 +27,15 @@ char process_state(pid_t pid) {
     return stat[name_end + 2];
 }
 
+int thread_count(pid_t pid) {
+    std::istringstream status(proc_file(pid, "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(line.find(':') + 1));
+    }
+    return 0;
+}
+
 long long bytes_written(pid_t pid) {
     std::istringstream io(proc_file(pid, "io"));
     std::string name;

@@ -15,6 +15,9 @@ namespace molpe::e2e {
 // The state letter of /proc/PID/stat: 'R' running, 'S' sleeping, 'T'
 // stopped, 'Z' ended but not yet reaped; 0 when there is no such process.
 char process_state(pid_t pid);
+// How many threads the process has (Threads: of /proc/PID/status); 0 if
+// there is no such process.
+int thread_count(pid_t pid);
 // The bytes that the process's writes have passed to the kernel so far
 // (wchar of /proc/PID/io); -1 if unknown.
 long long bytes_written(pid_t pid);

@@ -113,7 +113,12 @@ TEST(screen, the_stream_starts_at_the_cursor_over_the_old_text) {
                 << "(" << row << ", " << column << ")\n"
                 << t.report();
             if (drawn.written) {
-                ASSERT_TRUE(stream_colour(t.cell(row, column))) << row << "," << column;
+                // The terminal's palette index is the PC's colour.
+                constexpr int foreground_bits = 0x0F;
+                const screen_cell shown = t.cell(row, column);
+                ASSERT_TRUE(stream_colour(shown)) << row << "," << column;
+                ASSERT_EQ(shown.fg.index, drawn.attribute & foreground_bits)
+                    << "(" << row << ", " << column << ") '" << drawn.character << "'";
             }
         }
     }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "../sample_analysis.h"
+#include "process_info.h"
 #include "pty_terminal.h"
 #include "scratch_file.h"
+#include "taken_over.h"
 
 namespace molpe::e2e {
 namespace {
@@ -121,6 +123,27 @@ TEST(sound, the_disk_driver_gets_whole_joined_tones_at_their_pitches) {
     }
     // About 17.7 tones a second: the generator outruns them.
     EXPECT_GE(tones, 30);
+}
+
+// SDL's audio starts, but no device opens: as on a machine without a sound
+// card. The disk driver cannot open a file in a folder that is not there.
+// molpe then runs silent, as with no sound at all: the stream at its pace,
+// nothing said, and no thread of its own for a device that never opened.
+TEST(sound, a_device_that_does_not_open_leaves_a_silent_program_of_one_thread) {
+    scratch_folder folder;
+    pty_options options;
+    set_variable(options.environment, "SDL_AUDIODRIVER", "disk");
+    set_variable(options.environment, "SDL_DISKAUDIOFILE", folder.file("missing/sdlaudio.raw"));
+    pty_terminal t(options);
+    ASSERT_TRUE(start_and_take_over(t)) << t.report();
+    const std::size_t written = t.output().size();
+    // Several tones' time: the stream goes on, paced by the note clock.
+    t.pump_for(std::chrono::milliseconds(500));
+    EXPECT_GT(t.output().size(), written) << t.report();
+    EXPECT_EQ(thread_count(t.pid()), 1);
+    t.send("a");
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+    EXPECT_EQ(given_back_difference(t), "");
 }
 
 }  // namespace
