@@ -43,8 +43,8 @@ void note_clock::enter() {
 
 void note_clock::leave() { mutex_.unlock(); }
 
-void note_clock::wait_until_tick(std::int64_t tick) {
-    wait_.wait_until_ns(note_tick_ns(t0_ns_, tick));
+status note_clock::wait_until_tick(std::int64_t tick) {
+    return wait_.wait_until_ns(note_tick_ns(t0_ns_, tick));
 }
 
 void note_clock::catch_up() {

@@ -144,14 +144,13 @@ std::unique_ptr<queue_block> allocate_queue_block() {
     return std::unique_ptr<queue_block>(new (std::nothrow) queue_block{});
 }
 
-void take_queue_block(sound_driver& d, queue_block_source allocate) {
-    if (d.block) return;
+status take_queue_block(sound_driver& d, queue_block_source allocate) {
+    if (d.block) return status::ok();
     d.block = allocate();
-    if (!d.block) d.end.report_error(out_of_memory);
+    if (!d.block) return status::error(out_of_memory);
     d.state.queue.ring = d.block->data();
+    return status::ok();
 }
-
-void reset_sound_at_start(sound_driver& d) { stop_sound(d); }
 
 void sound_shut_down(sound_driver& d) {
     stop_sound(d);

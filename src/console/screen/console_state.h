@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace molpe {
 

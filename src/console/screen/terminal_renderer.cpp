@@ -1,10 +1,10 @@
 #include "console/screen/terminal_renderer.h"
-#include "console/bytes.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "console/cp437.h"
 
 namespace molpe {
