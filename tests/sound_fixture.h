@@ -43,7 +43,7 @@ struct sound_rig {
     fake_platform os;
     jumping_wait wait{os};
     recording_sound_platform services;
-    sound_output sound{os, services, wait};
+    sound_output sound{os, services, wait, services.recorder()};
 
     sound_rig() {
         EXPECT_TRUE(sound.take_queue_block().is_ok());

@@ -263,7 +263,7 @@ TEST(sound_start_up, the_queue_block_is_taken_once_and_its_lack_is_error_7) {
     fake_platform os;
     jumping_wait wait{os};
     recording_sound_platform services;
-    sound_output sound{os, services, wait};
+    sound_output sound{os, services, wait, services.recorder()};
     const status lacking = sound.take_queue_block([] { return std::unique_ptr<queue_block>(); });
     EXPECT_EQ(lacking.kind, outcome::error);
     EXPECT_EQ(lacking.message_id, numbered_error(7));
@@ -319,12 +319,13 @@ TEST(note_clock, tick_times_are_exact_over_any_run_length) {
 namespace molpe::testing {
 namespace {
 
-// A platform whose device is never heard, counting the tick threads asked for.
+// A platform where no audio stream opens, so the device is never heard;
+// it counts the tick threads asked for.
 class unheard_sound_platform final : public sound_platform {
 public:
     int threads_started = 0;
-    std::unique_ptr<tone_device> open_tone_device(std::int64_t) override {
-        return std::make_unique<silent_tone_device>();
+    std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill) override {
+        return nullptr;
     }
     std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
         ++threads_started;

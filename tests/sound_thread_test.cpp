@@ -32,7 +32,7 @@ struct threaded_rig {
     posix_platform os;
     sleeping_wait wait{os};
     recording_sound_platform services{true};
-    sound_output sound{os, services, wait};
+    sound_output sound{os, services, wait, services.recorder()};
 
     threaded_rig() {
         EXPECT_TRUE(sound.take_queue_block().is_ok());

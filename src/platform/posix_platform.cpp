@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
+#include "platform/posix_threads.h"
 
 extern char** environ;
 // The first byte of the program's image, placed by the linker.
@@ -34,12 +35,6 @@ int fd_of(std_handle handle) { return static_cast<int>(handle); }
 
 struct timespec timespec_of(std::int64_t ns) {
     return {static_cast<time_t>(ns / ns_per_second), static_cast<long>(ns % ns_per_second)};
-}
-
-std::int64_t monotonic_now_ns() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
 }
 
 // ---- What the signal handlers share with the program -------------------
@@ -78,8 +73,8 @@ alignas(16) std::array<char, handler_stack_bytes> handler_stack{};
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int event_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 // Every other signal whose default action ends the process at once.
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGABRT, SIGFPE,  SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP};
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,    SIGILL,  SIGABRT, SIGFPE,  SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP};
 
 struct saved_action {
     int signal = 0;
@@ -134,8 +129,8 @@ void restore_terminal_now() {
         const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
         if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
         // Nothing more can be done for a terminal that takes none of it.
-        if (::write(STDOUT_FILENO, restore_bytes.data(),
-                    static_cast<std::size_t>(restore_length)) < 0) {
+        if (::write(STDOUT_FILENO, restore_bytes.data(), static_cast<std::size_t>(restore_length)) <
+            0) {
         }
         if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
     }
@@ -223,8 +218,8 @@ struct termios raw_settings() {
     if (break_checking_on == 0) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     // Every key byte as typed: no CR or NL translation, no stripped eighth
     // bit, no break turned into a signal or a marker.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
-                                          PARMRK | IGNBRK);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | IGNBRK);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     return raw;
@@ -234,9 +229,8 @@ struct termios raw_settings() {
 
 posix_platform::posix_platform() {
     claim_standard_handles();
-    // Sleeps to the note clock's deadlines end when asked, not up to 50 µs
-    // later.
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    // Sleeps to the note clock's deadlines end when asked.
+    wake_on_time();
 }
 
 time_of_day posix_platform::local_time() {

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "base/status.h"
-#include "platform/tone_device.h"
 #include "sound/note_queue.h"
+#include "sound/tone_device.h"
 
 namespace molpe {
 

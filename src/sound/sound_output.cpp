@@ -2,8 +2,12 @@
 
 namespace molpe {
 
-sound_output::sound_output(clock_source& clock, sound_platform& os, tone_wait& wait)
-    : os_(os), clock_(clock, wait), driver_{{}, &silent_, clock_, nullptr} {
+sound_output::sound_output(clock_source& clock, sound_platform& os, tone_wait& wait,
+                           tone_device_source open_device)
+    : os_(os),
+      open_device_(std::move(open_device)),
+      clock_(clock, wait),
+      driver_{{}, &silent_, clock_, nullptr} {
     clock_.attach(driver_);
 }
 
@@ -17,7 +21,7 @@ status sound_output::take_queue_block(queue_block_source allocate) {
     if (driver_.block) return status::ok();
     MOLPE_PASS_UP(molpe::take_queue_block(driver_, allocate));
     clock_.start_time_base();
-    device_ = os_.open_tone_device(clock_.t0_ns());
+    device_ = open_device_(os_, clock_.t0_ns());
     {
         critical_section inside(clock_);
         driver_.device = device_.get();

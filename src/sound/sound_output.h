@@ -10,13 +10,15 @@
 #include "platform/sound_platform.h"
 #include "sound/note_clock.h"
 #include "sound/sound_driver.h"
+#include "sound/stream_tone_device.h"
 #include "sound/tone_wait.h"
 
 namespace molpe {
 
 class sound_output final {
 public:
-    sound_output(clock_source& clock, sound_platform& os, tone_wait& wait);
+    sound_output(clock_source& clock, sound_platform& os, tone_wait& wait,
+                 tone_device_source open_device = open_stream_tone_device);
     ~sound_output();
     sound_output(const sound_output&) = delete;
     sound_output& operator=(const sound_output&) = delete;
@@ -45,6 +47,7 @@ public:
 
 private:
     sound_platform& os_;
+    tone_device_source open_device_;
     silent_tone_device silent_;
     note_clock clock_;
     sound_driver driver_;
