@@ -216,7 +216,7 @@ TEST_F(generator_fixture, cycles_that_write_nothing_keep_capital_allowed) {
     };
     for (const between_case& test : cases) {
         SCOPED_TRACE(test.name);
-        g.state.capital_allowed = 0;
+        g.state.capital_allowed = false;
         const stop_then_capital found = seed_for_stop_then(test.code, test.tone);
         g.random.random_seed = found.seed;
         io.tones.clear();
@@ -228,7 +228,7 @@ TEST_F(generator_fixture, cycles_that_write_nothing_keep_capital_allowed) {
         const cycle_record capital = cycle();
         EXPECT_EQ(capital.written, std::string(1, found.capital));
         EXPECT_EQ(capital.colours, std::vector<int>{15});
-        EXPECT_EQ(g.state.capital_allowed, 0);
+        EXPECT_FALSE(g.state.capital_allowed);
     }
 }
 

@@ -15,7 +15,7 @@ constexpr std::uint16_t error_5 = numbered_error(5);
 note_record front_record(sound_state s) { return take_record(s.queue); }
 
 bool idle(const sound_state& s) {
-    return s.ticks_left == 0 && s.tones_waiting == 0 && s.clock_hooked == 0 &&
+    return s.ticks_left == 0 && s.tones_waiting == 0 && !s.clock_hooked &&
            s.queue.byte_count == 0 && s.queue.read_position == 0 && s.queue.write_position == 0;
 }
 
@@ -33,7 +33,7 @@ TEST(play_tone, a_tone_from_idle_is_one_record_and_sounds_33_ticks) {
     const sound_state queued = rig.state();
     EXPECT_EQ(queued.queue.byte_count, 5);
     EXPECT_EQ(queued.tones_waiting, 1);
-    EXPECT_EQ(queued.clock_hooked, 1);
+    EXPECT_TRUE(queued.clock_hooked);
     EXPECT_EQ(front_record(queued), (note_record{1, 33, 2711}));
     // The bytes as they stand in the ring: kind, then each word low byte first.
     const std::uint8_t* ring = queued.queue.ring;
@@ -42,7 +42,7 @@ TEST(play_tone, a_tone_from_idle_is_one_record_and_sounds_33_ticks) {
 
     EXPECT_EQ(rig.at_tick(1).ticks_left, 33);
     EXPECT_EQ(rig.at_tick(33).ticks_left, 1);
-    EXPECT_EQ(rig.at_tick(33).clock_hooked, 1);
+    EXPECT_TRUE(rig.at_tick(33).clock_hooked);
     EXPECT_TRUE(idle(rig.at_tick(34)));
     EXPECT_EQ(rig.changes(), (std::vector<tone_change>{
                                  {1, change::on}, {1, change::pitch, 2711}, {34, change::off}}));
@@ -348,7 +348,7 @@ TEST(sound_output, a_device_that_is_never_heard_runs_no_tick_thread_and_keeps_th
     // device that sounds.
     EXPECT_EQ(os.monotonic_now_ns, tick_time_ns(33));
     os.monotonic_now_ns = tick_time_ns(67);
-    EXPECT_EQ(sound.current_state().clock_hooked, 0);
+    EXPECT_FALSE(sound.current_state().clock_hooked);
 }
 
 }  // namespace

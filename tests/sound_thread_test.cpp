@@ -72,7 +72,7 @@ TEST(sound_thread, joined_tones_play_and_end_on_their_ticks_without_anyone_looki
     }
     expected.push_back({first + 33 * 4, change::off});
     EXPECT_EQ(changes, expected);
-    EXPECT_EQ(rig.sound.current_state().clock_hooked, 0);
+    EXPECT_FALSE(rig.sound.current_state().clock_hooked);
 }
 
 TEST(sound_thread, the_bell_returns_once_the_tones_have_ended) {
@@ -81,7 +81,7 @@ TEST(sound_thread, the_bell_returns_once_the_tones_have_ended) {
     EXPECT_TRUE(rig.sound.play_tone(440, 2.0f).is_ok());
     EXPECT_TRUE(rig.sound.wait_until_silent().is_ok());
     const sound_state s = rig.sound.current_state();
-    EXPECT_EQ(s.clock_hooked, 0);
+    EXPECT_FALSE(s.clock_hooked);
     EXPECT_EQ(rig.services.log.copy().back().what, change::off);
 }
 

@@ -31,7 +31,7 @@ void lower_case(fragment& f) {
 status punctuate(generator& g) {
     MOLPE_PASS_UP(g.io.set_foreground(dark_grey));
     append(g.state.text, blank_byte);
-    g.state.capital_allowed = 1;
+    g.state.capital_allowed = true;
     return status::ok();
 }
 
@@ -44,24 +44,24 @@ status full_stop_cycle(generator& g) {
     } else {
         append(g.state.text, blank_byte);
     }
-    g.state.capital_allowed = 1;
+    g.state.capital_allowed = true;
     return status::ok();
 }
 
 status capital_cycle(generator& g) {
     MOLPE_PASS_UP(g.io.set_foreground(bright_white));
-    if (g.state.capital_allowed == 0) {
+    if (!g.state.capital_allowed) {
         lower_case(g.state.text);
         MOLPE_PASS_UP(g.io.set_foreground(light_grey));
     }
-    g.state.capital_allowed = 0;
+    g.state.capital_allowed = false;
     return status::ok();
 }
 
 status small_letter_cycle(generator& g) {
     if (draw_test(g.random, break_test)) append(g.state.text, blank_byte);
     MOLPE_PASS_UP(g.io.set_foreground(light_grey));
-    g.state.capital_allowed = 0;
+    g.state.capital_allowed = false;
     return status::ok();
 }
 

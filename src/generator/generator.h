@@ -35,7 +35,7 @@ struct fragment {
 struct generator_state {
     fragment text;
     std::int16_t char_code = 0;
-    std::int16_t capital_allowed = 0;  // 1: the next capital stays a capital
+    bool capital_allowed = false;  // the next capital stays a capital
 };
 
 struct generator {

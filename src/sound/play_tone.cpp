@@ -77,7 +77,7 @@ status play_tone(sound_driver& d, std::int16_t frequency_hz, float duration) {
 
 status wait_until_silent(sound_driver& d) {
     return wait_for(
-        d, [](const sound_state& s) { return s.clock_hooked == 0; }, ticks_until_silent);
+        d, [](const sound_state& s) { return !s.clock_hooked; }, ticks_until_silent);
 }
 
 }  // namespace molpe

@@ -17,7 +17,7 @@ struct sound_state {
     note_queue queue;
     std::uint16_t ticks_left = 0;     // of the sounding note; 0: none sounds
     std::uint16_t tones_waiting = 0;  // tone records queued that have not started
-    std::uint8_t clock_hooked = 0;    // 1: the note ticks run
+    bool clock_hooked = false;        // the note ticks run
 };
 
 // The note clock and the critical section, as the driver sees them.

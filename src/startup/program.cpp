@@ -48,9 +48,6 @@ void take_no87(program& p) {
                      std::span(reinterpret_cast<const std::uint8_t*>(echo.data()), echo.size()));
 }
 
-void watch_signals(program& p) { p.os.watch_signals(); }
-void restore_signals(program& p) { p.os.restore_signals(); }
-
 void start_keys(program& p) {
     start_keyboard(p.keys, p.config.esc_delay_ms);
     p.keys.signals = &p.adapter;
@@ -76,8 +73,6 @@ void test_redirection(program& p) {
     p.os.set_break_checking(false);
 }
 
-void give_back_terminal_settings(program& p) { p.console.give_back_input(); }
-
 void take_note_queue(program& p) {
     if (const status taken = p.sound.take_queue_block(); !taken.is_ok()) p.end.end_with(taken);
     // The bell waits for the tones to fall silent.
@@ -85,8 +80,6 @@ void take_note_queue(program& p) {
         p.console.model().wait_until_silent = [&p] { return p.sound.wait_until_silent(); };
     }
 }
-void shut_down_sound(program& p) { p.sound.shut_down(); }
-void silence_tones(program& p) { p.sound.silence(); }
 
 void start_generator(program& p) {
     generator g{p.generator_vars, p.random, p.adapter, p.os};
@@ -148,13 +141,16 @@ constexpr closing_entry closing_steps[] = {
 const start_table start_steps = {{
     {"clear the generator and reset the arithmetic", clear_generator, nullptr},
     {"NO87",                                         take_no87, nullptr},
-    {"signal handlers",                              watch_signals, restore_signals},
+    {"signal handlers",                              [](program& p) { p.os.watch_signals(); },
+                                                     [](program& p) { p.os.restore_signals(); }},
     {"start_keyboard",                               start_keys, nullptr},
     {"console take-over and start_screen",           take_over_console, give_back_console},
-    {"test_redirection and break checking off",      test_redirection, give_back_terminal_settings},
-    {"the tone output's note queue",                 take_note_queue, shut_down_sound},
+    {"test_redirection and break checking off",      test_redirection,
+                                                     [](program& p) { p.console.give_back_input(); }},
+    {"the tone output's note queue",                 take_note_queue,
+                                                     [](program& p) { p.sound.shut_down(); }},
     {"reset the arithmetic again",                   reset_arithmetic, nullptr},
-    {"the tone output idle",                         silence_tones, nullptr},
+    {"the tone output idle",                         [](program& p) { p.sound.silence(); }, nullptr},
     {"run_generator",                                start_generator, nullptr},
 }};
 // clang-format on

@@ -4,14 +4,6 @@
 
 namespace molpe {
 
-namespace {
-
-// What gives a terminal its own state back if the process dies before the
-// end can: the margins, the colours, autowrap and the cursor.
-constexpr std::string_view emergency_restore = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h";
-
-}  // namespace
-
 terminal_console::terminal_console(platform& os) : os_(os), output_(os, os, std_handle::output) {}
 
 status terminal_console::output_checked(status written) {
@@ -26,8 +18,9 @@ status terminal_console::output_checked(status written) {
 screen_display& terminal_console::choose_display() {
     if (!found_.output_is_terminal) return no_display_;
     if (!found_.takes_control_sequences) return plain_.emplace(output_);
-    os_.restore_terminal_with(std::span(
-        reinterpret_cast<const std::uint8_t*>(emergency_restore.data()), emergency_restore.size()));
+    const std::string restore = emergency_restore_bytes();
+    os_.restore_terminal_with(
+        std::span(reinterpret_cast<const std::uint8_t*>(restore.data()), restore.size()));
     return renderer_.emplace(output_, terminal_settings{found_.output_size.columns,
                                                         found_.output_size.rows, found_.colour});
 }

@@ -70,6 +70,15 @@ private:
 
 }  // namespace
 
+std::string emergency_restore_bytes() {
+    std::string bytes;
+    for (const std::string_view sequence :
+         {reset_margins, reset_rendition, autowrap_on, show_cursor_sequence}) {
+        bytes += sequence;
+    }
+    return bytes;
+}
+
 terminal_renderer::terminal_renderer(output_buffer& output, terminal_settings settings)
     : output_(output), settings_(settings) {}
 
