@@ -40,24 +40,19 @@ private:
     int hundredths_ = 0;
 };
 
-class no_end final : public molpe::program_end {
-public:
-    [[noreturn]] void end_program() override { throw std::logic_error("ended"); }
-    [[noreturn]] void report_error(std::uint16_t) override { throw std::logic_error("error"); }
-};
-
 class console_io final : public molpe::generator_io {
 public:
     explicit console_io(molpe::console& screen) : screen_(screen) {}
     std::uint64_t text_bytes = 0;
-    molpe::key_result poll_key() override { return {}; }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int colour) override { molpe::set_foreground(screen_, colour); }
-    void write_text(std::span<const std::uint8_t> text) override {
-        text_bytes += text.size();
-        if (molpe::write_text(screen_, text) != 0) __builtin_trap();
+    molpe::status poll_key() override { return molpe::status::ok(); }
+    molpe::status play_tone(std::int16_t, float) override { return molpe::status::ok(); }
+    molpe::status set_foreground(int colour) override {
+        return molpe::set_foreground(screen_, colour);
     }
-    [[noreturn]] void end_program() override { __builtin_trap(); }
+    molpe::status write_text(std::span<const std::uint8_t> text) override {
+        text_bytes += text.size();
+        return molpe::write_text(screen_, text);
+    }
 
 private:
     molpe::console& screen_;
@@ -69,8 +64,7 @@ struct rendered_stream {
     counting_sink sink;
     molpe::output_buffer output{sink, sink, molpe::std_handle::output};
     molpe::terminal_renderer renderer{output, {80, 25, true}};
-    no_end end;
-    molpe::console screen{{}, renderer, output, end};
+    molpe::console screen{{}, renderer, output, {}};
     console_io io{screen};
     molpe::generator g{{}, {molpe::initial_random_seed, false}, io, sink};
 
@@ -84,7 +78,9 @@ void console_cycles(benchmark::State& state) {
     rendered_stream stream;
     constexpr int cycles_per_iteration = 1000;
     for (auto _ : state) {
-        for (int i = 0; i < cycles_per_iteration; ++i) molpe::run_cycle(stream.g);
+        for (int i = 0; i < cycles_per_iteration; ++i) {
+            if (!molpe::run_cycle(stream.g).is_ok()) __builtin_trap();
+        }
     }
     stream.output.flush();
     state.counters["cycles_per_second"] =
@@ -103,7 +99,9 @@ void long_stream(benchmark::State& state) {
     for (auto _ : state) {
         rendered_stream stream;
         constexpr int cycles = 10'000'000;
-        for (int i = 0; i < cycles; ++i) molpe::run_cycle(stream.g);
+        for (int i = 0; i < cycles; ++i) {
+            if (!molpe::run_cycle(stream.g).is_ok()) __builtin_trap();
+        }
         stream.output.flush();
         state.counters["bytes_per_text_byte"] = stream.bytes_per_text_byte();
         state.counters["text_bytes"] = static_cast<double>(stream.io.text_bytes);

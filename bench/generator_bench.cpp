@@ -9,11 +9,13 @@ namespace {
 class null_io final : public molpe::generator_io {
 public:
     std::size_t bytes = 0;
-    molpe::key_result poll_key() override { return {}; }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int) override {}
-    void write_text(std::span<const std::uint8_t> text) override { bytes += text.size(); }
-    [[noreturn]] void end_program() override { __builtin_trap(); }
+    molpe::status poll_key() override { return molpe::status::ok(); }
+    molpe::status play_tone(std::int16_t, float) override { return molpe::status::ok(); }
+    molpe::status set_foreground(int) override { return molpe::status::ok(); }
+    molpe::status write_text(std::span<const std::uint8_t> text) override {
+        bytes += text.size();
+        return molpe::status::ok();
+    }
 };
 
 class fixed_clock final : public molpe::clock_source {
@@ -29,7 +31,9 @@ void generator_cycles(benchmark::State& state, bool integer_path) {
     molpe::generator g{{}, {molpe::initial_random_seed, integer_path}, io, clock};
     constexpr int cycles_per_iteration = 1000;
     for (auto _ : state) {
-        for (int i = 0; i < cycles_per_iteration; ++i) molpe::run_cycle(g);
+        for (int i = 0; i < cycles_per_iteration; ++i) {
+            if (!molpe::run_cycle(g).is_ok()) __builtin_trap();
+        }
         benchmark::DoNotOptimize(io.bytes);
     }
     state.counters["cycles_per_second"] =

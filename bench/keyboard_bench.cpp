@@ -19,12 +19,6 @@ namespace {
 
 constexpr int polls_per_iteration = 1000;
 
-class no_end final : public molpe::program_end {
-public:
-    [[noreturn]] void end_program() override { __builtin_trap(); }
-    [[noreturn]] void report_error(std::uint16_t) override { __builtin_trap(); }
-};
-
 // Puts a descriptor in the place of standard input for the benchmark's
 // length, since the platform reads handle 0.
 class standard_input_in_place {
@@ -78,10 +72,9 @@ void count_polls(benchmark::State& state) {
 void poll_without_key(benchmark::State& state, molpe::platform& os) {
     molpe::keyboard k;
     molpe::start_keyboard(k, {});
-    no_end end;
     for (auto _ : state) {
         for (int i = 0; i < polls_per_iteration; ++i) {
-            benchmark::DoNotOptimize(molpe::poll_key(k, os, os, os, end));
+            benchmark::DoNotOptimize(molpe::poll_key(k, os, os, os));
         }
     }
     count_polls(state);
@@ -134,20 +127,21 @@ public:
         molpe::start_keyboard(keyboard_, {});
     }
     std::size_t bytes = 0;
-    molpe::key_result poll_key() override {
-        if (!poll_) return {};
-        return molpe::poll_key(keyboard_, os_, os_, os_, end_);
+    molpe::status poll_key() override {
+        if (!poll_) return molpe::status::ok();
+        return molpe::poll_key(keyboard_, os_, os_, os_);
     }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int) override {}
-    void write_text(std::span<const std::uint8_t> text) override { bytes += text.size(); }
-    [[noreturn]] void end_program() override { __builtin_trap(); }
+    molpe::status play_tone(std::int16_t, float) override { return molpe::status::ok(); }
+    molpe::status set_foreground(int) override { return molpe::status::ok(); }
+    molpe::status write_text(std::span<const std::uint8_t> text) override {
+        bytes += text.size();
+        return molpe::status::ok();
+    }
 
 private:
     molpe::platform& os_;
     bool poll_;
     molpe::keyboard keyboard_;
-    no_end end_;
 };
 
 void generator_cycles(benchmark::State& state, bool poll) {
@@ -157,7 +151,9 @@ void generator_cycles(benchmark::State& state, bool poll) {
     keyboard_io io(os, poll);
     molpe::generator g{{}, {}, io, os};
     for (auto _ : state) {
-        for (int i = 0; i < polls_per_iteration; ++i) molpe::run_cycle(g);
+        for (int i = 0; i < polls_per_iteration; ++i) {
+            if (!molpe::run_cycle(g).is_ok()) __builtin_trap();
+        }
         benchmark::DoNotOptimize(io.bytes);
     }
     state.counters["cycles_per_second"] = benchmark::Counter(

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 
 #include "console/screen/output_buffer.h"
 #include "console/screen/screen.h"
@@ -38,14 +37,6 @@ public:
     void sleep_until_ns(std::int64_t) override {}
 };
 
-struct bad_colour {};
-
-class throwing_end final : public molpe::program_end {
-public:
-    [[noreturn]] void end_program() override { throw std::logic_error("ended"); }
-    [[noreturn]] void report_error(std::uint16_t) override { throw bad_colour{}; }
-};
-
 // Below this, a control byte of the input is a colour step; from it on, the
 // low bits give the length of a text that follows.
 constexpr std::uint8_t colour_steps = 0x40;
@@ -60,27 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     null_output sink;
     molpe::output_buffer output(sink, sink, molpe::std_handle::output);
     molpe::terminal_renderer renderer(output, {shown.columns, shown.rows, true});
-    throwing_end end;
-    molpe::console screen{{}, renderer, output, end};
+    molpe::console screen{{}, renderer, output, {}};
     const molpe::screen_position start{1 + data[1] % shown.rows, 1 + data[2] % (shown.columns + 1)};
     molpe::start_screen(screen.state, {shown.columns, shown.rows, start});
-    molpe::test_redirection(screen.state, (data[0] & 0x80) == 0);
+    molpe::set_output_redirected(screen.state, (data[0] & 0x80) != 0);
 
     const molpe::console_state& s = screen.state;
     std::size_t at = header_bytes;
     while (at < size) {
         const std::uint8_t control = data[at++];
         if (control < colour_steps) {
-            try {
-                molpe::set_foreground(screen, control);
-                require(control <= 31);
-            } catch (const bad_colour&) {
-                require(control > 31);
-            }
+            const molpe::status set = molpe::set_foreground(screen, control);
+            require(set.is_ok() == (control <= 31));
             continue;
         }
         const std::size_t length = std::min<std::size_t>(control & text_length_mask, size - at);
-        molpe::write_text(screen, {data + at, length});
+        // Nothing fails: the sink takes every write, and no bell waits.
+        require(molpe::write_text(screen, {data + at, length}).is_ok());
         at += length;
         require(s.cursor_row >= 1 && s.cursor_row <= s.screen_height - 1);
         require(s.cursor_column >= 1 && s.cursor_column <= s.screen_width + 1);

@@ -14,16 +14,6 @@
 
 namespace molpe::testing {
 
-struct reported_error {
-    std::uint16_t id;
-};
-
-class throwing_end final : public program_end {
-public:
-    [[noreturn]] void end_program() override { throw program_exit{0}; }
-    [[noreturn]] void report_error(std::uint16_t id) override { throw reported_error{id}; }
-};
-
 // Notes every call the model makes of its display.
 class recording_display final : public screen_display {
 public:
@@ -66,14 +56,13 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
 class screen_io final : public generator_io {
 public:
     explicit screen_io(console& screen) : screen_(screen) {}
-    key_result poll_key() override { return {}; }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int colour) override { molpe::set_foreground(screen_, colour); }
-    void write_text(std::span<const std::uint8_t> text) override {
+    status poll_key() override { return status::ok(); }
+    status play_tone(std::int16_t, float) override { return status::ok(); }
+    status set_foreground(int colour) override { return molpe::set_foreground(screen_, colour); }
+    status write_text(std::span<const std::uint8_t> text) override {
         line_ended = !text.empty() && text.back() == '\n';
-        molpe::write_text(screen_, text);
+        return molpe::write_text(screen_, text);
     }
-    [[noreturn]] void end_program() override { throw program_exit{0}; }
     bool line_ended = false;
 
 private:
@@ -87,8 +76,7 @@ struct console_fixture {
     fake_platform os;
     output_buffer output{os, os, std_handle::output};
     recording_display display;
-    throwing_end end;
-    console screen{{}, display, output, end};
+    console screen{{}, display, output, {}};
 
     // An 80 x 25 screen with its cursor at the position, nothing written.
     void start_at(int row, int column, int columns = 80, int rows = 25) {
@@ -98,7 +86,7 @@ struct console_fixture {
         screen.state.cursor_row = static_cast<std::uint8_t>(row);
         screen.state.cursor_column = static_cast<std::uint8_t>(column);
     }
-    int write(std::string_view text) { return write_text(screen, bytes_of(text)); }
+    status write(std::string_view text) { return write_text(screen, bytes_of(text)); }
     screen_position cursor() const { return {screen.state.cursor_row, screen.state.cursor_column}; }
     // The row's characters, unwritten cells as unwritten_mark.
     std::string row_text(int row) const {

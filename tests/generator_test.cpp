@@ -13,7 +13,6 @@ namespace molpe {
 namespace {
 
 using testing::fake_platform;
-using testing::program_exit;
 using testing::recording_io;
 
 // How many draws took the seed from `before` to `after`.
@@ -41,7 +40,7 @@ struct generator_fixture : ::testing::Test {
     cycle_record cycle() {
         const std::uint32_t before = g.random.random_seed;
         io.colours.clear();
-        run_cycle(g);
+        EXPECT_TRUE(run_cycle(g).is_ok());
         return {g.state.char_code, draws_between(before, g.random.random_seed), io.colours,
                 io.writes.back()};
     }
@@ -115,7 +114,7 @@ TEST(generator, the_first_line_is_fixed_by_the_seed) {
     while (clock.seeds_at_reads.empty()) {
         ASSERT_LT(cycles, 1000);
         io.colours.clear();
-        run_cycle(g);
+        EXPECT_TRUE(run_cycle(g).is_ok());
         ++cycles;
         writing_cycles += io.writes.back().empty() ? 0 : 1;
         if (first_capital_cycle == 0 && io.colours == std::vector<int>{15})
@@ -217,7 +216,7 @@ TEST_F(generator_fixture, cycles_that_write_nothing_keep_capital_allowed) {
     };
     for (const between_case& test : cases) {
         SCOPED_TRACE(test.name);
-        g.state.capital_allowed = 0;
+        g.state.capital_allowed = false;
         const stop_then_capital found = seed_for_stop_then(test.code, test.tone);
         g.random.random_seed = found.seed;
         io.tones.clear();
@@ -229,13 +228,15 @@ TEST_F(generator_fixture, cycles_that_write_nothing_keep_capital_allowed) {
         const cycle_record capital = cycle();
         EXPECT_EQ(capital.written, std::string(1, found.capital));
         EXPECT_EQ(capital.colours, std::vector<int>{15});
-        EXPECT_EQ(g.state.capital_allowed, 0);
+        EXPECT_FALSE(g.state.capital_allowed);
     }
 }
 
 TEST_F(generator_fixture, a_pending_key_ends_the_program_before_anything_is_drawn) {
     io.keys.push_back(key_result::character('a'));
-    EXPECT_THROW(run_generator(g), program_exit);
+    const status ended = run_generator(g);
+    EXPECT_EQ(ended.kind, outcome::key);
+    EXPECT_EQ(ended.key, key_result::character('a'));
     EXPECT_EQ(g.random.random_seed, initial_random_seed);
     EXPECT_TRUE(io.writes.empty());
     EXPECT_TRUE(io.colours.empty());
@@ -243,9 +244,47 @@ TEST_F(generator_fixture, a_pending_key_ends_the_program_before_anything_is_draw
 
 TEST_F(generator_fixture, a_key_while_running_ends_at_the_next_poll) {
     io.keys = {{}, {}, {}, key_result::extended(0x3B)};
-    EXPECT_THROW(run_generator(g), program_exit);
+    const status ended = run_generator(g);
+    EXPECT_EQ(ended.kind, outcome::key);
+    EXPECT_EQ(ended.key, key_result::extended(0x3B));
     EXPECT_EQ(io.polls, 4);
     EXPECT_EQ(io.writes, (std::vector<std::string>{"y", "c", "i"}));
+}
+
+// A call that fails ends the loop at once with its status, unchanged: what
+// the cycle would have done after it is not done.
+TEST_F(generator_fixture, a_failed_call_ends_the_loop_with_its_status_and_nothing_after_it) {
+    const status failure{outcome::error, 0x1039, {}, &io};
+    struct case_ {
+        status recording_io::*answer;
+        std::size_t writes;  // before the loop ends
+        std::size_t colours;
+    };
+    // The first cycle sets 15 and fails there, or sets 15 and 7 and fails
+    // at its write.
+    const std::vector<case_> cases = {
+        {&recording_io::colour_answer, 0, 1},
+        {&recording_io::write_answer, 1, 2},
+    };
+    for (const case_& test : cases) {
+        recording_io fresh;
+        generator failing{{}, {}, fresh, os};
+        fresh.*test.answer = failure;
+        const status ended = run_generator(failing);
+        EXPECT_EQ(ended.kind, outcome::error);
+        EXPECT_EQ(ended.message_id, 0x1039);
+        EXPECT_EQ(ended.where, &io);
+        EXPECT_EQ(fresh.writes.size(), test.writes);
+        EXPECT_EQ(fresh.colours.size(), test.colours);
+        EXPECT_EQ(fresh.polls, 1);
+    }
+    recording_io tones;
+    generator toning{{}, {}, tones, os};
+    tones.tone_answer = status::end_signal();
+    EXPECT_EQ(run_generator(toning).kind, outcome::end_signal);
+    ASSERT_EQ(tones.tones.size(), 1U);
+    // The cycle that asked for the tone wrote nothing after it.
+    EXPECT_EQ(tones.writes.size(), static_cast<std::size_t>(tones.polls - 1));
 }
 
 TEST_F(generator_fixture, both_paths_write_the_same_stream_across_reseeds) {
@@ -256,8 +295,8 @@ TEST_F(generator_fixture, both_paths_write_the_same_stream_across_reseeds) {
     for (int i = 0; i < 400000; ++i) {
         // A clock that moves on, so that each reseed lands somewhere new.
         os.now = other_os.now = {i / 360000 % 24, i / 6000 % 60, i / 100 % 60, i % 100};
-        run_cycle(g);
-        run_cycle(other);
+        EXPECT_TRUE(run_cycle(g).is_ok());
+        EXPECT_TRUE(run_cycle(other).is_ok());
         ASSERT_EQ(io.writes.back(), other_io.writes.back()) << "cycle " << i + 1;
         ASSERT_EQ(g.random.random_seed, other.random.random_seed) << "cycle " << i + 1;
         breaks += io.writes.back().find('\n') != std::string::npos ? 1 : 0;
@@ -291,7 +330,7 @@ TEST(generator_stream, after_line_breaks_under_a_fixed_clock) {
         generator g{{}, {initial_random_seed, integer_path}, io, os};
         std::vector<std::string> after_breaks;
         while (after_breaks.size() < expected.size() || after_breaks.back().size() < shown_bytes) {
-            run_cycle(g);
+            ASSERT_TRUE(run_cycle(g).is_ok());
             const std::string& written = io.writes.back();
             if (!after_breaks.empty() && after_breaks.back().size() < shown_bytes) {
                 after_breaks.back() += written;

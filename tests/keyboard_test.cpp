@@ -12,17 +12,14 @@ namespace molpe {
 namespace {
 
 using testing::fake_platform;
-using testing::program_exit;
 
-class recording_end final : public program_end {
-public:
-    int ends = 0;
-    [[noreturn]] void end_program() override {
-        ++ends;
-        throw program_exit{0};
-    }
-    [[noreturn]] void report_error(std::uint16_t) override { throw program_exit{0}; }
-};
+// The key that a poll's status carries; a poll that ends the program in
+// any other way fails the test.
+key_result key_of(const status& polled) {
+    if (polled.is_ok()) return {};
+    EXPECT_EQ(polled.kind, outcome::key);
+    return polled.key;
+}
 
 std::string show(const key_result& result) {
     if (result.empty()) return "empty";
@@ -49,12 +46,11 @@ key_result extended(std::uint8_t scan_code) { return key_result::extended(scan_c
 
 struct keyboard_fixture : ::testing::Test {
     fake_platform os;
-    recording_end end;
     keyboard k;
 
     keyboard_fixture() { os.terminals[0] = true; }
 
-    key_result poll() { return poll_key(k, os, os, os, end); }
+    key_result poll() { return key_of(poll_key(k, os, os, os)); }
 
     std::vector<key_result> polls(int count) {
         std::vector<key_result> results;
@@ -192,14 +188,12 @@ TEST_F(keyboard_fixture, redirected_input_gives_each_byte_read) {
         EXPECT_EQ(show(poll()), show(c.result));
         EXPECT_EQ(os.byte_reads.size(), 1U) << "one read of one byte per poll";
     }
-    EXPECT_EQ(end.ends, 0);
 }
 
-TEST_F(keyboard_fixture, the_end_of_redirected_input_ends_the_program) {
+TEST_F(keyboard_fixture, the_end_of_redirected_input_is_its_status) {
     k.input_redirected = true;
     os.waiting_input = {bytes_of("a")};  // the terminal is not looked at
-    EXPECT_THROW(poll(), program_exit);
-    EXPECT_EQ(end.ends, 1);
+    EXPECT_EQ(poll_key(k, os, os, os).kind, outcome::end_of_input);
     EXPECT_EQ(os.waiting_input.size(), 1U);
 }
 
@@ -333,7 +327,7 @@ TEST_F(keyboard_fixture, type_ahead_before_the_answer_is_whole_and_after_it_may_
     start_keyboard(later, default_esc_delay_ms);
     hand_over_type_ahead(later, {escape, 0, false}, os);
     os.waiting_input = {bytes_of("[A")};
-    EXPECT_EQ(show(std::vector<key_result>{poll_key(later, os, os, os, end)}),
+    EXPECT_EQ(show(std::vector<key_result>{key_of(poll_key(later, os, os, os))}),
               show(std::vector<key_result>{extended(0x48)}));
 }
 

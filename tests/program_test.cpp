@@ -100,7 +100,8 @@ TEST_F(program_test, a_start_that_fails_at_a_step_undoes_what_began_before_and_w
             expected.push_back(std::string("start ") + start_steps[step].name);
         }
         for (const start_step step : closing_order) {
-            if (static_cast<std::size_t>(step) <= fail_at) expected.push_back("undo " + name_of(step));
+            if (static_cast<std::size_t>(step) <= fail_at)
+                expected.push_back("undo " + name_of(step));
         }
         EXPECT_EQ(trace, expected);
         // Whatever began, the terminal is the user's again.
@@ -230,10 +231,10 @@ TEST_F(program_test, a_failed_write_of_redirected_output_reports_the_device_erro
         std::string text;
     };
     const std::vector<errno_case> cases = {
-        {EACCES, "Zugriff nicht gestattet"},   {EPERM, "Zugriff nicht gestattet"},
-        {EROFS, "Zugriff nicht gestattet"},    {ENXIO, "Ger\u00e4t nicht verf\u00fcgbar"},
+        {EACCES, "Zugriff nicht gestattet"},         {EPERM, "Zugriff nicht gestattet"},
+        {EROFS, "Zugriff nicht gestattet"},          {ENXIO, "Ger\u00e4t nicht verf\u00fcgbar"},
         {ENODEV, "Ger\u00e4t nicht verf\u00fcgbar"}, {EIO, "Ger\u00e4te-E/A-Fehler"},
-        {ENOSPC, "Ger\u00e4te-E/A-Fehler"},   {EPIPE, "Ger\u00e4te-E/A-Fehler"},
+        {ENOSPC, "Ger\u00e4te-E/A-Fehler"},          {EPIPE, "Ger\u00e4te-E/A-Fehler"},
     };
     for (const errno_case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -242,8 +243,10 @@ TEST_F(program_test, a_failed_write_of_redirected_output_reports_the_device_erro
         redirect_output();
         program p(os, sound_os);
         p.begun[static_cast<std::size_t>(start_step::generator)] = true;
+        status failed = write_failure(c.error);
+        failed.where = reinterpret_cast<const void*>(0x00021F3A);
         try {
-            p.end.output_failed(c.error, reinterpret_cast<const void*>(0x00021F3A));
+            p.end.end_with(failed);
         } catch (const program_exit& exit) {
             EXPECT_EQ(exit.code, 0);
         }
@@ -256,7 +259,7 @@ TEST_F(program_test, a_report_that_cannot_be_written_is_given_up) {
     os.write_errors[1] = ENOSPC;
     program p(os, sound_os);
     try {
-        p.end.output_failed(ENOSPC, nullptr);
+        p.end.end_with(write_failure(ENOSPC));
     } catch (const program_exit& exit) {
         EXPECT_EQ(exit.code, 0);
     }
@@ -270,10 +273,18 @@ TEST_F(program_test, a_failed_write_to_the_terminal_ends_without_a_report) {
         os = fresh;
         os.terminals = {{0, true}, {1, true}};
         os.pending_end_signal = signal;
+        os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
         program p(os, sound_os);
+        p.console.take_over({});
+        p.console.set_output_redirected();
+        os.written.clear();
+        os.write_errors[1] = EIO;
+        EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok()) << "nothing written yet";
+        const status failed = p.console.flush();
+        EXPECT_EQ(failed.kind, signal == 0 ? outcome::end_of_input : outcome::end_signal);
         int code = -1;
         try {
-            p.end.output_failed(EIO, nullptr);
+            p.end.end_with(failed);
         } catch (const program_exit& exit) {
             code = exit.code;
         }
@@ -294,11 +305,11 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
     program p(os, sound_os);
     start_keyboard(p.keys, default_esc_delay_ms);
     p.console.take_over({});
-    p.console.write_text(bytes("ab"));
-    p.console.flush();
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.flush().is_ok());
     os.pending_events = suspend_requested;
     os.written.clear();
-    p.adapter.handle_signals();
+    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
     EXPECT_EQ(os.stops, 1);
     EXPECT_TRUE(os.raw_mode) << "taken again once the job runs on";
     // The cursor shown at the end of the text, then the text drawn again
@@ -312,19 +323,19 @@ TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_mode
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
     program p(os, sound_os);
     p.console.take_over({});
-    p.console.write_text(bytes("ab"));
-    p.console.flush();
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.flush().is_ok());
     os.window = {40, 12};
     os.pending_events = resized;
     os.written.clear();
-    p.adapter.handle_signals();
+    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
     EXPECT_EQ(p.console.model().state.screen_width, 80);
     EXPECT_EQ(p.console.model().state.screen_height, 25);
     EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab");
     os.window = {80, 5};
     os.pending_events = resized;
     os.written.clear();
-    p.adapter.handle_signals();
+    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
     EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l") << "row 10 is outside the terminal now";
 }
 
@@ -342,21 +353,18 @@ struct tone_wait_test : program_test {
         os.waiting_input.clear();
         start_keyboard(p.keys, default_esc_delay_ms);
     }
-    // The wait, and the exit code when the program ended in it.
-    std::optional<int> wait() {
-        try {
-            p.adapter.wait_until_ns(deadline_ns);
-        } catch (const program_exit& exit) {
-            return exit.code;
-        }
-        return std::nullopt;
+    // What ended the wait early; none when it reached its deadline.
+    std::optional<outcome> wait() {
+        const status waited = p.adapter.wait_until_ns(deadline_ns);
+        if (waited.is_ok()) return std::nullopt;
+        return waited.kind;
     }
 };
 
-TEST_F(tone_wait_test, a_key_the_poll_would_deliver_ends_the_program_before_the_wait_is_over) {
+TEST_F(tone_wait_test, a_key_the_poll_would_deliver_ends_the_wait_before_its_deadline) {
     os.wait_outcomes = {wait_outcome::input};
     os.input_with_wait = {bytes("a")};
-    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(wait(), outcome::key);
     EXPECT_LT(os.monotonic_now_ns, deadline_ns);
     ASSERT_EQ(os.waits.size(), 1U);
     EXPECT_TRUE(os.waits[0].watch_input);
@@ -375,7 +383,7 @@ TEST_F(tone_wait_test, a_lone_escape_ends_the_wait_once_its_delay_is_over) {
     start_keyboard(p.keys, esc_delay_ms);
     os.wait_outcomes = {wait_outcome::input};
     os.input_with_wait = {bytes("\x1b")};
-    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(wait(), outcome::key);
     EXPECT_EQ(os.monotonic_now_ns, esc_delay_ms * 1'000'000LL);
 }
 
@@ -390,8 +398,8 @@ TEST_F(tone_wait_test, the_text_written_so_far_goes_out_before_the_wait) {
     os.terminals[1] = false;
     os.waiting_input = {bytes("x")};
     p.console.take_over({});
-    p.console.test_redirection();
-    p.console.write_text(bytes("ab"));
+    p.console.set_output_redirected();
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
     EXPECT_TRUE(output().empty());
     EXPECT_EQ(wait(), std::nullopt);
     ASSERT_EQ(os.waits.size(), 1U);

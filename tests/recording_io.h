@@ -1,5 +1,4 @@
-// A generator_io that records every call, answers polls from a script, and
-// ends the program by throwing.
+// A generator_io that records every call and answers polls from a script.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +23,30 @@ public:
     std::vector<std::string> writes;
     std::vector<tone_request> tones;
     int polls = 0;
+    // What each kind of call answers, once recorded.
+    status tone_answer = status::ok();
+    status colour_answer = status::ok();
+    status write_answer = status::ok();
 
-    key_result poll_key() override {
+    status poll_key() override {
         ++polls;
-        if (keys.empty()) return {};
+        if (keys.empty()) return status::ok();
         const key_result next = keys.front();
         keys.pop_front();
-        return next;
+        return next.empty() ? status::ok() : status::pressed(next);
     }
-    void play_tone(std::int16_t frequency, float duration) override {
+    status play_tone(std::int16_t frequency, float duration) override {
         tones.push_back({frequency, duration});
+        return tone_answer;
     }
-    void set_foreground(int colour) override { colours.push_back(colour); }
-    void write_text(std::span<const std::uint8_t> text) override {
+    status set_foreground(int colour) override {
+        colours.push_back(colour);
+        return colour_answer;
+    }
+    status write_text(std::span<const std::uint8_t> text) override {
         writes.emplace_back(text.begin(), text.end());
+        return write_answer;
     }
-    [[noreturn]] void end_program() override { throw program_exit{0}; }
 };
 
 }  // namespace molpe::testing

@@ -10,6 +10,7 @@
 
 #include "platform/posix_sound_platform.h"
 #include "platform/sound_platform.h"
+#include "sound/tone_device.h"
 
 namespace molpe::testing {
 
@@ -62,7 +63,8 @@ private:
 };
 
 // threaded: the real tick thread; otherwise the ticks run only when the
-// test or the driver looks.
+// test or the driver looks. No audio stream opens; recorder() is the device
+// choice that hands out recording devices instead.
 class recording_sound_platform final : public sound_platform {
 public:
     explicit recording_sound_platform(bool threaded = false) : threaded_(threaded) {}
@@ -70,9 +72,14 @@ public:
     tone_log log;
     std::int64_t opened_with_t0_ns = -1;
 
-    std::unique_ptr<tone_device> open_tone_device(std::int64_t t0_ns) override {
-        opened_with_t0_ns = t0_ns;
-        return std::make_unique<recording_tone_device>(log);
+    tone_device_source recorder() {
+        return [this](sound_platform&, std::int64_t t0_ns) -> std::unique_ptr<tone_device> {
+            opened_with_t0_ns = t0_ns;
+            return std::make_unique<recording_tone_device>(log);
+        };
+    }
+    std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill) override {
+        return nullptr;
     }
     std::unique_ptr<deadline_thread> start_deadline_thread(
         std::function<std::int64_t()> job) override {

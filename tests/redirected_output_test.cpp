@@ -19,7 +19,7 @@ using testing::screen_io;
 struct redirected_test : ::testing::Test, console_fixture {
     redirected_test() {
         start_at(10, 17);
-        test_redirection(screen.state, false);
+        set_output_redirected(screen.state, true);
     }
     std::string sent() {
         output.flush();
@@ -28,25 +28,25 @@ struct redirected_test : ::testing::Test, console_fixture {
 };
 
 TEST_F(redirected_test, line_ends_are_cr_lf_and_nul_is_not_written) {
-    write("ab");
-    write("\r");
-    write("\n");
-    write(std::string("c\0d", 3));
+    EXPECT_TRUE(write("ab").is_ok());
+    EXPECT_TRUE(write("\r").is_ok());
+    EXPECT_TRUE(write("\n").is_ok());
+    EXPECT_TRUE(write(std::string("c\0d", 3)).is_ok());
     EXPECT_EQ(sent(), "ab\r\n\r\ncd");
     EXPECT_EQ(screen.state.redirect_column, 3);
 }
 
 TEST_F(redirected_test, the_fit_rule_counts_the_redirect_column) {
     const std::string row(79, 'x');
-    write(row);
-    write(", ");  // one column left for two bytes
-    write(".\r\n");
+    EXPECT_TRUE(write(row).is_ok());
+    EXPECT_TRUE(write(", ").is_ok());  // one column left for two bytes
+    EXPECT_TRUE(write(".\r\n").is_ok());
     EXPECT_EQ(sent(), row + "\r\n, .\r\n\r\n");
 }
 
 TEST_F(redirected_test, the_screen_is_left_alone) {
-    set_foreground(screen, 8);
-    write("ab\r\n");
+    EXPECT_TRUE(set_foreground(screen, 8).is_ok());
+    EXPECT_TRUE(write("ab\r\n").is_ok());
     EXPECT_EQ(cursor(), (screen_position{10, 17}));
     EXPECT_EQ(row_text(10), row_of(""));
     EXPECT_TRUE(display.calls.empty());
@@ -55,25 +55,32 @@ TEST_F(redirected_test, the_screen_is_left_alone) {
 
 TEST_F(redirected_test, a_failed_write_is_reported) {
     os.write_errors[1] = ENOSPC;
-    write("ab");
+    EXPECT_TRUE(write("ab").is_ok());
     EXPECT_EQ(output.flush(), ENOSPC);
-    EXPECT_EQ(write("c"), ENOSPC);
+    EXPECT_EQ(write("c").message_id, numbered_error(57));
 }
 
 TEST_F(redirected_test, a_failed_write_is_reported_by_the_write_that_made_it) {
     os.write_errors[1] = EPIPE;
     const std::string row(40, 'x');
-    int failed = 0;
-    for (int i = 0; i < 200 && failed == 0; ++i) failed = write(row);
-    EXPECT_EQ(failed, EPIPE);
+    status failed = status::ok();
+    int writes = 0;
+    while (writes < 200 && failed.is_ok()) {
+        failed = write(row);
+        ++writes;
+    }
+    EXPECT_EQ(failed.kind, outcome::error);
+    EXPECT_EQ(failed.message_id, numbered_error(57));
+    EXPECT_EQ(os.written[1], "") << "nothing got through";
+    EXPECT_GT(writes, 1) << "the buffer gathers before it writes";
 }
 
 TEST_F(redirected_test, the_first_line_of_the_stream) {
     start_at(1, 1);
-    test_redirection(screen.state, false);
+    set_output_redirected(screen.state, true);
     screen_io io(screen);
     generator g{{}, {}, io, os};
-    while (!io.line_ended) run_cycle(g);
+    while (!io.line_ended) ASSERT_TRUE(run_cycle(g).is_ok());
     EXPECT_EQ(sent(),
               "ycib gmz. akor! ijsxcuiexrzpjsctogxtetva, . Odwcki dseivyujunudmudpyu, Eukuxdgnv"
               "\r\n"

@@ -14,7 +14,6 @@ namespace {
 
 using testing::console_fixture;
 using testing::program_exit;
-using testing::reported_error;
 using testing::screen_io;
 using testing::unwritten_mark;
 
@@ -23,7 +22,7 @@ struct screen_test : ::testing::Test, console_fixture {};
 TEST_F(screen_test, an_empty_text_changes_nothing_and_does_not_activate) {
     start_at(10, 17);
     const console_state before = screen.state;
-    EXPECT_EQ(write(""), 0);
+    EXPECT_TRUE(write("").is_ok());
     EXPECT_FALSE(screen.state.screen_active);
     EXPECT_EQ(cursor(), (screen_position{10, 17}));
     EXPECT_EQ(screen.state.cells, before.cells);
@@ -32,9 +31,9 @@ TEST_F(screen_test, an_empty_text_changes_nothing_and_does_not_activate) {
 
 TEST_F(screen_test, a_letter_in_the_last_column_leaves_a_pending_wrap) {
     start_at(5, 80);
-    write("q");
+    EXPECT_TRUE(write("q").is_ok());
     EXPECT_EQ(cursor(), (screen_position{5, 81}));
-    write("p");
+    EXPECT_TRUE(write("p").is_ok());
     EXPECT_EQ(screen.state.at(5, 80).character, 'q');
     EXPECT_EQ(row_text(6), row_of("p"));
     EXPECT_EQ(cursor(), (screen_position{6, 2}));
@@ -66,7 +65,7 @@ TEST_F(screen_test, the_fit_rule) {
     };
     for (const fit_case& test : cases) {
         start_at(5, test.column);
-        write(test.text);
+        EXPECT_TRUE(write(test.text).is_ok());
         for (int row = 5; row <= 8; ++row) {
             EXPECT_EQ(row_text(row), test.rows_5_to_8[row - 5])
                 << "column " << test.column << ", row " << row;
@@ -78,7 +77,7 @@ TEST_F(screen_test, the_fit_rule) {
 TEST_F(screen_test, at_column_1_a_long_text_wraps_by_the_pending_wrap_alone) {
     start_at(5, 1);
     const std::string text(85, 'a');
-    write(text);
+    EXPECT_TRUE(write(text).is_ok());
     EXPECT_EQ(row_text(5), std::string(80, 'a'));
     EXPECT_EQ(row_text(6), row_of("aaaaa"));
     EXPECT_EQ(cursor(), (screen_position{6, 6}));
@@ -87,8 +86,8 @@ TEST_F(screen_test, at_column_1_a_long_text_wraps_by_the_pending_wrap_alone) {
 TEST_F(screen_test, a_line_break_on_the_last_window_row_scrolls_twice) {
     start_at(24, 10);
     screen.state.at(24, 1) = {'o', light_grey_on_black, true};
-    set_foreground(screen, 8);
-    write(".\r\n");
+    EXPECT_TRUE(set_foreground(screen, 8).is_ok());
+    EXPECT_TRUE(write(".\r\n").is_ok());
     EXPECT_EQ(screen.state.at(22, 1).character, 'o');
     EXPECT_EQ(screen.state.at(22, 10).character, '.');
     for (const int row : {23, 24}) {
@@ -106,19 +105,19 @@ TEST_F(screen_test, a_start_on_the_last_row_scrolls_once_at_the_first_colour_ste
     EXPECT_EQ(cursor(), (screen_position{24, 1}));
     EXPECT_TRUE(screen.state.scroll_pending);
     screen.state.at(2, 1) = {'o', light_grey_on_black, true};
-    set_foreground(screen, 8);
+    EXPECT_TRUE(set_foreground(screen, 8).is_ok());
     EXPECT_EQ(screen.state.at(1, 1).character, 'o');
     EXPECT_EQ(screen.state.at(24, 1), (cell{' ', 0x07, true}));
     EXPECT_EQ(display.calls, std::vector<std::string>{"scroll 7"});
-    write("ab");
+    EXPECT_TRUE(write("ab").is_ok());
     EXPECT_EQ(screen.state.at(24, 1), (cell{'a', 0x08, true}));
     EXPECT_EQ(row_text(25), row_of(""));
 }
 
 TEST_F(screen_test, a_start_inside_the_window_writes_where_the_cursor_stood) {
     start_at(10, 17);
-    set_foreground(screen, 7);
-    write("ab");
+    EXPECT_TRUE(set_foreground(screen, 7).is_ok());
+    EXPECT_TRUE(write("ab").is_ok());
     EXPECT_EQ(row_text(10),
               std::string(16, unwritten_mark) + "ab" + std::string(62, unwritten_mark));
     EXPECT_EQ(display.calls, std::vector<std::string>{"cells 10,17 ab 7"});
@@ -128,24 +127,24 @@ TEST_F(screen_test, the_colours_of_the_generator) {
     start_at(1, 1);
     for (const auto& [colour, attribute] :
          std::vector<std::pair<int, int>>{{15, 0x0F}, {8, 0x08}, {7, 0x07}, {23, 0x87}}) {
-        set_foreground(screen, colour);
+        EXPECT_TRUE(set_foreground(screen, colour).is_ok());
         EXPECT_EQ(screen.state.current_attribute, attribute) << colour;
     }
-    set_foreground(screen, 8);
-    write("! ");
+    EXPECT_TRUE(set_foreground(screen, 8).is_ok());
+    EXPECT_TRUE(write("! ").is_ok());
     EXPECT_EQ(screen.state.at(1, 2), (cell{' ', 0x08, true}));
 }
 
 TEST_F(screen_test, the_end_shows_the_cursor_one_past_the_last_column_with_a_wrap_pending) {
     start_at(7, 79);
-    write("xy");
+    EXPECT_TRUE(write("xy").is_ok());
     end_screen(screen);
     EXPECT_EQ(display.calls.back(), "show 7,81");
 }
 
 TEST_F(screen_test, the_end_does_nothing_when_the_screen_never_became_active) {
     start_at(7, 1);
-    write("");
+    EXPECT_TRUE(write("").is_ok());
     end_screen(screen);
     EXPECT_TRUE(display.calls.empty());
 }
@@ -154,10 +153,10 @@ TEST_F(screen_test, a_reset_clears_the_screen_at_the_first_output) {
     start_screen(screen.state, {80, 24, screen_position{10, 17}});
     EXPECT_TRUE(screen.state.mode_reset_pending);
     EXPECT_EQ(cursor(), (screen_position{1, 1}));
-    set_foreground(screen, 7);
+    EXPECT_TRUE(set_foreground(screen, 7).is_ok());
     EXPECT_EQ(display.calls, std::vector<std::string>{"clear"});
     EXPECT_EQ(screen.state.at(25, 80), (cell{' ', 0x07, true}));
-    write("a");
+    EXPECT_TRUE(write("a").is_ok());
     EXPECT_EQ(screen.state.at(1, 1).character, 'a');
 }
 
@@ -223,7 +222,7 @@ TEST_F(screen_test, the_cursor_moves_of_the_control_codes) {
     for (const control_case& test : cases) {
         start_at(test.start.row, test.start.column);
         display.calls.clear();
-        write(test.text);
+        EXPECT_TRUE(write(test.text).is_ok());
         EXPECT_EQ(cursor(), test.cursor_after)
             << "code " << static_cast<int>(test.text[0]) << " from " << test.start.row << ","
             << test.start.column;
@@ -235,16 +234,16 @@ TEST_F(screen_test, no_cursor_move_scrolls) {
     screen.state.at(1, 1) = {'o', light_grey_on_black, true};
     // One at a time: as one text of two bytes the fit rule would start a
     // new line in front of them.
-    write("\x1C");
-    write("\x1F");
+    EXPECT_TRUE(write("\x1C").is_ok());
+    EXPECT_TRUE(write("\x1F").is_ok());
     EXPECT_EQ(screen.state.at(1, 1).character, 'o');
     EXPECT_EQ(cursor(), (screen_position{24, 80}));
 }
 
 TEST_F(screen_test, a_tab_writes_blanks_to_the_next_stop) {
     start_at(10, 5);
-    set_foreground(screen, 8);
-    write("\x09");
+    EXPECT_TRUE(set_foreground(screen, 8).is_ok());
+    EXPECT_TRUE(write("\x09").is_ok());
     EXPECT_EQ(row_text(10),
               std::string(4, unwritten_mark) + "    " + std::string(72, unwritten_mark));
     EXPECT_EQ(screen.state.at(10, 8).attribute, 0x08);
@@ -252,15 +251,15 @@ TEST_F(screen_test, a_tab_writes_blanks_to_the_next_stop) {
 
 TEST_F(screen_test, the_bell_writes_nothing) {
     start_at(10, 5);
-    write("\x07");
+    EXPECT_TRUE(write("\x07").is_ok());
     EXPECT_EQ(display.calls, std::vector<std::string>{"bell"});
     EXPECT_FALSE(screen.state.screen_active);
 }
 
 TEST_F(screen_test, a_form_feed_blanks_every_row_and_homes_the_cursor) {
     start_at(10, 5);
-    set_foreground(screen, 8);
-    write("\x0C");
+    EXPECT_TRUE(set_foreground(screen, 8).is_ok());
+    EXPECT_TRUE(write("\x0C").is_ok());
     EXPECT_EQ(cursor(), (screen_position{1, 1}));
     EXPECT_EQ(screen.state.at(25, 80), (cell{' ', 0x08, true}));
     EXPECT_EQ(screen.state.at(1, 1), (cell{' ', 0x08, true}));
@@ -269,7 +268,7 @@ TEST_F(screen_test, a_form_feed_blanks_every_row_and_homes_the_cursor) {
 
 TEST_F(screen_test, other_control_bytes_are_glyphs) {
     start_at(10, 5);
-    write(std::string("\x01\x08\x1B\x00", 4));
+    EXPECT_TRUE(write(std::string("\x01\x08\x1B\x00", 4)).is_ok());
     EXPECT_EQ(screen.state.at(10, 5).character, 0x01);
     EXPECT_EQ(screen.state.at(10, 6).character, 0x08);
     EXPECT_EQ(screen.state.at(10, 7).character, 0x1B);
@@ -289,32 +288,31 @@ TEST_F(screen_test, colours_out_of_range_raise_error_5_and_change_nothing) {
     };
     for (const bad_colour_case& test : cases) {
         start_at(1, 1);
-        try {
-            colour_step(screen, test.arguments);
-            ADD_FAILURE() << "no error for " << test.arguments.size() << " arguments";
-        } catch (const reported_error& error) {
-            EXPECT_EQ(error.id, 0x1005);
-        }
+        const status stepped = colour_step(screen, test.arguments);
+        EXPECT_EQ(stepped.kind, outcome::error) << test.arguments.size() << " arguments";
+        EXPECT_EQ(stepped.message_id, 0x1005);
         EXPECT_EQ(screen.state.foreground_colour, 7);
         EXPECT_EQ(screen.state.background_colour, 0);
         EXPECT_EQ(screen.state.border_colour, 0);
         EXPECT_EQ(screen.state.current_attribute, 0x07);
     }
     start_at(1, 1);
-    EXPECT_THROW(set_foreground(screen, 32), reported_error);
+    const status set = set_foreground(screen, 32);
+    EXPECT_EQ(set.kind, outcome::error);
+    EXPECT_EQ(set.message_id, 0x1005);
     EXPECT_EQ(screen.state.foreground_colour, 7);
 }
 
 TEST_F(screen_test, the_full_colour_step_keeps_what_is_left_out) {
     start_at(1, 1);
     const std::vector<std::optional<int>> background_only = {std::nullopt, 9};
-    colour_step(screen, background_only);
+    EXPECT_TRUE(colour_step(screen, background_only).is_ok());
     EXPECT_EQ(screen.state.foreground_colour, 7);
     EXPECT_EQ(screen.state.background_colour, 9);
     // Only bits 0..2 of the background reach the attribute.
     EXPECT_EQ(screen.state.current_attribute, 0x17);
     const std::vector<std::optional<int>> all = {31, 2, 5};
-    colour_step(screen, all);
+    EXPECT_TRUE(colour_step(screen, all).is_ok());
     EXPECT_EQ(screen.state.current_attribute, 0x80 + 0x20 + 15);
     EXPECT_EQ(screen.state.border_colour, 5);
 }
@@ -323,7 +321,7 @@ TEST_F(screen_test, the_first_line_of_the_stream) {
     start_at(1, 1);
     screen_io io(screen);
     generator g{{}, {}, io, os};
-    while (!io.line_ended) run_cycle(g);
+    while (!io.line_ended) ASSERT_TRUE(run_cycle(g).is_ok());
     EXPECT_EQ(row_text(1),
               "ycib gmz. akor! ijsxcuiexrzpjsctogxtetva, . Odwcki dseivyujunudmudpyu, Eukuxdgnv");
     EXPECT_EQ(row_text(2),

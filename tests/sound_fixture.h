@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "console_fixture.h"
@@ -19,10 +20,19 @@ class jumping_wait final : public tone_wait {
 public:
     explicit jumping_wait(fake_platform& os) : os_(os) {}
     std::vector<std::int64_t> deadlines_ns;
+    // What the waits in turn end with instead of their deadline: a key
+    // typed meanwhile, an end signal. Exhausted: each reaches its deadline.
+    std::deque<status> early_ends;
 
-    void wait_until_ns(std::int64_t deadline_ns) override {
+    status wait_until_ns(std::int64_t deadline_ns) override {
         deadlines_ns.push_back(deadline_ns);
+        if (!early_ends.empty()) {
+            const status early = early_ends.front();
+            early_ends.pop_front();
+            return early;
+        }
         os_.sleep_until_ns(deadline_ns);
+        return status::ok();
     }
 
 private:
@@ -32,13 +42,12 @@ private:
 struct sound_rig {
     fake_platform os;
     jumping_wait wait{os};
-    throwing_end end;
     recording_sound_platform services;
-    sound_output sound{os, services, wait, end};
+    sound_output sound{os, services, wait, services.recorder()};
 
     sound_rig() {
-        sound.take_queue_block();
-        sound.reset();
+        EXPECT_TRUE(sound.take_queue_block().is_ok());
+        sound.silence();
         services.log.changes.clear();
     }
 

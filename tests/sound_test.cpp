@@ -15,27 +15,25 @@ constexpr std::uint16_t error_5 = numbered_error(5);
 note_record front_record(sound_state s) { return take_record(s.queue); }
 
 bool idle(const sound_state& s) {
-    return s.ticks_left == 0 && s.tones_waiting == 0 && s.clock_hooked == 0 &&
+    return s.ticks_left == 0 && s.tones_waiting == 0 && !s.clock_hooked &&
            s.queue.byte_count == 0 && s.queue.read_position == 0 && s.queue.write_position == 0;
 }
 
 std::uint16_t error_of(sound_rig& rig, std::int16_t frequency_hz, float duration) {
-    try {
-        rig.sound.play_tone(frequency_hz, duration);
-    } catch (const reported_error& e) {
-        return e.id;
-    }
-    return 0;
+    const status played = rig.sound.play_tone(frequency_hz, duration);
+    if (played.is_ok()) return 0;
+    EXPECT_EQ(played.kind, outcome::error);
+    return played.message_id;
 }
 
 TEST(play_tone, a_tone_from_idle_is_one_record_and_sounds_33_ticks) {
     sound_rig rig;
-    rig.sound.play_tone(440, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
     EXPECT_TRUE(rig.wait.deadlines_ns.empty());
     const sound_state queued = rig.state();
     EXPECT_EQ(queued.queue.byte_count, 5);
     EXPECT_EQ(queued.tones_waiting, 1);
-    EXPECT_EQ(queued.clock_hooked, 1);
+    EXPECT_TRUE(queued.clock_hooked);
     EXPECT_EQ(front_record(queued), (note_record{1, 33, 2711}));
     // The bytes as they stand in the ring: kind, then each word low byte first.
     const std::uint8_t* ring = queued.queue.ring;
@@ -44,7 +42,7 @@ TEST(play_tone, a_tone_from_idle_is_one_record_and_sounds_33_ticks) {
 
     EXPECT_EQ(rig.at_tick(1).ticks_left, 33);
     EXPECT_EQ(rig.at_tick(33).ticks_left, 1);
-    EXPECT_EQ(rig.at_tick(33).clock_hooked, 1);
+    EXPECT_TRUE(rig.at_tick(33).clock_hooked);
     EXPECT_TRUE(idle(rig.at_tick(34)));
     EXPECT_EQ(rig.changes(), (std::vector<tone_change>{
                                  {1, change::on}, {1, change::pitch, 2711}, {34, change::off}}));
@@ -61,7 +59,7 @@ TEST(queue_note, divisor_is_the_truncated_quotient_and_0_hz_is_inaudible) {
                                   {20099, 59},  {32767, 36},  {0, 18}};
     for (const divisor_case& c : cases) {
         sound_rig rig;
-        rig.sound.play_tone(c.frequency_hz, 1.0f);
+        EXPECT_TRUE(rig.sound.play_tone(c.frequency_hz, 1.0f).is_ok());
         EXPECT_EQ(front_record(rig.state()).divisor, c.divisor) << c.frequency_hz << " Hz";
     }
 }
@@ -79,7 +77,7 @@ TEST(play_tone, the_duration_becomes_scaled_units_and_a_length_in_ticks) {
     for (const duration_case& c : cases) {
         EXPECT_EQ(scaled_duration(c.duration), c.scaled) << c.duration;
         sound_rig rig;
-        rig.sound.play_tone(440, c.duration);
+        EXPECT_TRUE(rig.sound.play_tone(440, c.duration).is_ok());
         const sound_state s = rig.state();
         if (c.length == 0) {
             EXPECT_TRUE(idle(s)) << c.duration;
@@ -95,9 +93,9 @@ const std::vector<tone_change> joined_440_and_1000_hz{
 
 TEST(play_tone, a_second_tone_returns_when_the_first_has_one_tick_left_and_joins_it) {
     sound_rig rig;
-    rig.sound.play_tone(440, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
     rig.os.monotonic_now_ns = 3'000'000;
-    rig.sound.play_tone(1000, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
 
     EXPECT_EQ(rig.wait.deadlines_ns, (std::vector<std::int64_t>{tick_time_ns(33)}));
     const sound_state s = rig.state();
@@ -110,8 +108,8 @@ TEST(play_tone, a_second_tone_returns_when_the_first_has_one_tick_left_and_joins
 TEST(play_tone, two_tones_in_the_tick_after_idle_both_queue_without_waiting) {
     sound_rig rig;
     rig.os.monotonic_now_ns = 1'000'000;
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.play_tone(1000, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
     EXPECT_TRUE(rig.wait.deadlines_ns.empty());
     const sound_state s = rig.state();
     EXPECT_EQ(s.tones_waiting, 2);
@@ -122,9 +120,9 @@ TEST(play_tone, two_tones_in_the_tick_after_idle_both_queue_without_waiting) {
 
 TEST(play_tone, a_third_request_waits_until_one_record_waits_and_one_tick_is_left) {
     sound_rig rig;
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.play_tone(1000, 1.0f);
-    rig.sound.play_tone(100, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(100, 1.0f).is_ok());
     EXPECT_EQ(rig.wait.deadlines_ns, (std::vector<std::int64_t>{tick_time_ns(33)}));
     const sound_state s = rig.state();
     EXPECT_EQ(s.ticks_left, 1);
@@ -135,8 +133,8 @@ TEST(play_tone, a_third_request_waits_until_one_record_waits_and_one_tick_is_lef
 
 TEST(play_tone, duration_0_silences_at_once_and_never_looks_at_the_frequency) {
     sound_rig rig;
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.play_tone(1000, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
     rig.at_tick(10);
     EXPECT_EQ(error_of(rig, 5, 0.0f), 0);
     EXPECT_TRUE(idle(rig.state()));
@@ -148,8 +146,8 @@ TEST(play_tone, duration_0_silences_at_once_and_never_looks_at_the_frequency) {
 
 TEST(play_tone, a_duration_of_at_most_1_44_does_nothing_even_with_a_bad_frequency) {
     sound_rig rig;
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.play_tone(440, 1.0f);  // busy from here on
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());  // busy from here on
     const sound_state before = rig.at_tick(5);
     // The float nearest 1/44 lies above it; the one below is the largest
     // duration that scales to 0.
@@ -177,8 +175,8 @@ TEST(play_tone, bad_durations_are_error_5_before_anything_is_queued_stopped_or_a
                          1e30f};
     for (const float duration : bad) {
         sound_rig rig;
-        rig.sound.play_tone(440, 1.0f);
-        rig.sound.play_tone(440, 1.0f);
+        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
         const sound_state before = rig.at_tick(3);
         EXPECT_EQ(error_of(rig, 440, duration), error_5) << duration;
         const sound_state after = rig.state();
@@ -191,8 +189,8 @@ TEST(play_tone, bad_durations_are_error_5_before_anything_is_queued_stopped_or_a
 TEST(play_tone, a_bad_frequency_is_error_5_after_the_wait_and_queues_nothing) {
     for (const std::int16_t frequency_hz : {36, 1, -1, -32768}) {
         sound_rig rig;
-        rig.sound.play_tone(440, 1.0f);
-        rig.sound.play_tone(440, 1.0f);
+        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
         EXPECT_EQ(error_of(rig, frequency_hz, 1.0f), error_5) << frequency_hz;
         EXPECT_EQ(rig.wait.deadlines_ns, (std::vector<std::int64_t>{tick_time_ns(33)}));
         const sound_state s = rig.state();
@@ -210,7 +208,7 @@ TEST(play_tone, a_bad_frequency_from_idle_fails_at_once) {
 
 TEST(play_tone, a_65535_tick_note_lasts_65535_ticks) {
     sound_rig rig;
-    rig.sound.play_tone(440, 65535.4f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 65535.4f).is_ok());
     EXPECT_EQ(rig.at_tick(65535).ticks_left, 1);
     EXPECT_TRUE(idle(rig.at_tick(65536)));
     EXPECT_EQ(rig.changes().back(), (tone_change{65536, change::off}));
@@ -218,8 +216,8 @@ TEST(play_tone, a_65535_tick_note_lasts_65535_ticks) {
 
 TEST(sound_output, the_end_while_a_tone_sounds_silences_it_and_gives_everything_back) {
     sound_rig rig;
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.play_tone(440, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
     rig.at_tick(5);
     ASSERT_EQ(rig.services.log.devices_open, 1);
     rig.sound.shut_down();
@@ -236,11 +234,11 @@ TEST(sound_output, the_end_while_a_tone_sounds_silences_it_and_gives_everything_
 
 TEST(sound_output, the_bell_waits_until_the_last_queued_tone_has_ended) {
     sound_rig rig;
-    rig.sound.wait_until_silent();
+    EXPECT_TRUE(rig.sound.wait_until_silent().is_ok());
     EXPECT_TRUE(rig.wait.deadlines_ns.empty());
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.wait_until_silent();
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.wait_until_silent().is_ok());
     EXPECT_EQ(rig.os.monotonic_now_ns, tick_time_ns(67));
     EXPECT_EQ(rig.wait.deadlines_ns.size(), 1u);
     EXPECT_TRUE(idle(rig.state()));
@@ -248,10 +246,10 @@ TEST(sound_output, the_bell_waits_until_the_last_queued_tone_has_ended) {
 
 TEST(sound_output, tones_after_a_silence_start_at_the_next_tick_of_the_same_grid) {
     sound_rig rig;
-    rig.sound.play_tone(440, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
     rig.at_tick(40);
     rig.os.monotonic_now_ns = tick_time_ns(50) + 1;
-    rig.sound.play_tone(1000, 1.0f);
+    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
     EXPECT_TRUE(idle(rig.at_tick(84)));
     EXPECT_EQ(rig.changes(), (std::vector<tone_change>{{1, change::on},
                                                        {1, change::pitch, 2711},
@@ -264,15 +262,12 @@ TEST(sound_output, tones_after_a_silence_start_at_the_next_tick_of_the_same_grid
 TEST(sound_start_up, the_queue_block_is_taken_once_and_its_lack_is_error_7) {
     fake_platform os;
     jumping_wait wait{os};
-    throwing_end end;
     recording_sound_platform services;
-    sound_output sound{os, services, wait, end};
-    try {
-        sound.take_queue_block([] { return std::unique_ptr<queue_block>(); });
-        FAIL() << "no error";
-    } catch (const reported_error& e) {
-        EXPECT_EQ(e.id, numbered_error(7));
-    }
+    sound_output sound{os, services, wait, services.recorder()};
+    const status lacking = sound.take_queue_block([] { return std::unique_ptr<queue_block>(); });
+    EXPECT_EQ(lacking.kind, outcome::error);
+    EXPECT_EQ(lacking.message_id, numbered_error(7));
+    EXPECT_EQ(services.log.devices_open, 0) << "no device without the block";
 
     static int taken;
     taken = 0;
@@ -280,8 +275,8 @@ TEST(sound_start_up, the_queue_block_is_taken_once_and_its_lack_is_error_7) {
         ++taken;
         return allocate_queue_block();
     };
-    sound.take_queue_block(counting);
-    sound.take_queue_block(counting);
+    EXPECT_TRUE(sound.take_queue_block(counting).is_ok());
+    EXPECT_TRUE(sound.take_queue_block(counting).is_ok());
     EXPECT_EQ(taken, 1);
     EXPECT_EQ(services.log.devices_open, 1);
 }
@@ -293,8 +288,8 @@ TEST(note_ticks, a_batch_of_ticks_is_the_same_as_each_tick_in_turn) {
         sound_rig single;
         sound_rig batched;
         for (sound_rig* rig : {&single, &batched}) {
-            rig->sound.play_tone(440, 1.0f);
-            rig->sound.play_tone(1000, 0.5f);
+            EXPECT_TRUE(rig->sound.play_tone(440, 1.0f).is_ok());
+            EXPECT_TRUE(rig->sound.play_tone(1000, 0.5f).is_ok());
         }
         for (std::int64_t tick = 1; tick <= 60; ++tick) single.at_tick(tick);
         for (std::int64_t tick = batch; tick < 60 + batch; tick += batch) batched.at_tick(tick);
@@ -324,12 +319,13 @@ TEST(note_clock, tick_times_are_exact_over_any_run_length) {
 namespace molpe::testing {
 namespace {
 
-// A platform whose device is never heard, counting the tick threads asked for.
+// A platform where no audio stream opens, so the device is never heard;
+// it counts the tick threads asked for.
 class unheard_sound_platform final : public sound_platform {
 public:
     int threads_started = 0;
-    std::unique_ptr<tone_device> open_tone_device(std::int64_t) override {
-        return std::make_unique<silent_tone_device>();
+    std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill) override {
+        return nullptr;
     }
     std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
         ++threads_started;
@@ -340,20 +336,19 @@ public:
 TEST(sound_output, a_device_that_is_never_heard_runs_no_tick_thread_and_keeps_the_pace) {
     fake_platform os;
     jumping_wait wait{os};
-    throwing_end end;
     unheard_sound_platform services;
-    sound_output sound{os, services, wait, end};
-    sound.take_queue_block();
-    sound.reset();
+    sound_output sound{os, services, wait};
+    EXPECT_TRUE(sound.take_queue_block().is_ok());
+    sound.silence();
     EXPECT_EQ(services.threads_started, 0);
-    sound.play_tone(440, 1.0f);
+    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
     os.monotonic_now_ns = tick_time_ns(5);
-    sound.play_tone(440, 1.0f);
+    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
     // The second waited until the first had one tick left, as with a
     // device that sounds.
     EXPECT_EQ(os.monotonic_now_ns, tick_time_ns(33));
     os.monotonic_now_ns = tick_time_ns(67);
-    EXPECT_EQ(sound.current_state().clock_hooked, 0);
+    EXPECT_FALSE(sound.current_state().clock_hooked);
 }
 
 }  // namespace

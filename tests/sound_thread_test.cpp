@@ -19,7 +19,10 @@ constexpr std::chrono::seconds event_timeout{10};
 class sleeping_wait final : public tone_wait {
 public:
     explicit sleeping_wait(clock_source& clock) : clock_(clock) {}
-    void wait_until_ns(std::int64_t deadline_ns) override { clock_.sleep_until_ns(deadline_ns); }
+    status wait_until_ns(std::int64_t deadline_ns) override {
+        clock_.sleep_until_ns(deadline_ns);
+        return status::ok();
+    }
 
 private:
     clock_source& clock_;
@@ -28,13 +31,12 @@ private:
 struct threaded_rig {
     posix_platform os;
     sleeping_wait wait{os};
-    throwing_end end;
     recording_sound_platform services{true};
-    sound_output sound{os, services, wait, end};
+    sound_output sound{os, services, wait, services.recorder()};
 
     threaded_rig() {
-        sound.take_queue_block();
-        sound.reset();
+        EXPECT_TRUE(sound.take_queue_block().is_ok());
+        sound.silence();
         std::lock_guard<std::mutex> inside(services.log.mutex);
         services.log.changes.clear();  // the reset's off
     }
@@ -55,7 +57,8 @@ TEST(sound_thread, joined_tones_play_and_end_on_their_ticks_without_anyone_looki
     threaded_rig rig;
     const std::uint16_t divisors[] = {2711, 1193, 59, 11931};
     for (const std::uint16_t divisor : divisors) {
-        rig.sound.play_tone(static_cast<std::int16_t>(timer_clock_hz / divisor), 1.0f);
+        EXPECT_TRUE(
+            rig.sound.play_tone(static_cast<std::int16_t>(timer_clock_hz / divisor), 1.0f).is_ok());
     }
     // The on, four pitches and the off.
     const std::vector<tone_change> changes = rig.changes_once(6);
@@ -69,16 +72,16 @@ TEST(sound_thread, joined_tones_play_and_end_on_their_ticks_without_anyone_looki
     }
     expected.push_back({first + 33 * 4, change::off});
     EXPECT_EQ(changes, expected);
-    EXPECT_EQ(rig.sound.current_state().clock_hooked, 0);
+    EXPECT_FALSE(rig.sound.current_state().clock_hooked);
 }
 
 TEST(sound_thread, the_bell_returns_once_the_tones_have_ended) {
     threaded_rig rig;
-    rig.sound.play_tone(440, 1.0f);
-    rig.sound.play_tone(440, 2.0f);
-    rig.sound.wait_until_silent();
+    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.sound.play_tone(440, 2.0f).is_ok());
+    EXPECT_TRUE(rig.sound.wait_until_silent().is_ok());
     const sound_state s = rig.sound.current_state();
-    EXPECT_EQ(s.clock_hooked, 0);
+    EXPECT_FALSE(s.clock_hooked);
     EXPECT_EQ(rig.services.log.copy().back().what, change::off);
 }
 
@@ -86,7 +89,7 @@ TEST(sound_thread, the_end_stops_a_long_tone_and_the_thread_at_once) {
     threaded_rig rig;
     // One tone: a second would wait out the first (112 s) whenever the
     // thread takes the first record before the second call comes.
-    rig.sound.play_tone(440, 3000.0f);  // 112 s
+    EXPECT_TRUE(rig.sound.play_tone(440, 3000.0f).is_ok());  // 112 s
     ASSERT_EQ(rig.changes_once(2).size(), 2u);
     rig.sound.shut_down();
     const std::vector<tone_change> changes = rig.services.log.copy();

@@ -13,22 +13,18 @@ namespace {
 
 using testing::bytes_of;
 using testing::fake_platform;
-using testing::throwing_end;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 struct terminal_console_test : ::testing::Test {
     fake_platform os;
-    throwing_end end;
-    terminal_console console{os, end};
+    terminal_console console{os};
 
-    terminal_console_test() {
-        os.terminals = {{0, true}, {1, true}, {2, true}};
-    }
+    terminal_console_test() { os.terminals = {{0, true}, {1, true}, {2, true}}; }
     // The take-over as the program runs it: the redirection test follows.
     void take_over(const display_settings& wanted = {}) {
         console.take_over(wanted);
-        console.test_redirection();
+        console.set_output_redirected();
     }
     // The end as the program runs it: the screen, then the input mode.
     int give_back() {
@@ -51,8 +47,8 @@ TEST_F(terminal_console_test, takes_over_where_the_cursor_stands_and_keeps_the_k
 TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_mode) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
     take_over();
-    console.set_foreground(7);
-    console.write_text(bytes_of("ab"));
+    EXPECT_TRUE(console.set_foreground(7).is_ok());
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).is_ok());
     os.written.clear();
     EXPECT_TRUE(os.raw_mode);
     EXPECT_EQ(give_back(), 0);
@@ -73,8 +69,10 @@ TEST_F(terminal_console_test, an_end_before_any_output_sends_nothing) {
 
 TEST_F(terminal_console_test, a_dumb_terminal_gets_the_text_as_a_file_would) {
     take_over({.takes_control_sequences = false});
-    for (const std::string_view text : {"ab", ".\r\n", "c"}) console.write_text(bytes_of(text));
-    console.set_foreground(8);
+    for (const std::string_view text : {"ab", ".\r\n", "c"}) {
+        EXPECT_TRUE(console.write_text(bytes_of(text)).is_ok());
+    }
+    EXPECT_TRUE(console.set_foreground(8).is_ok());
     give_back();
     EXPECT_EQ(os.written[1], "ab.\r\n\r\nc\r\n") << "the prompt on a line of its own";
 }
@@ -82,8 +80,8 @@ TEST_F(terminal_console_test, a_dumb_terminal_gets_the_text_as_a_file_would) {
 TEST_F(terminal_console_test, redirected_output_draws_nothing_on_the_terminal) {
     os.terminals[1] = false;
     take_over();
-    console.set_foreground(7);
-    console.write_text(bytes_of("ab"));
+    EXPECT_TRUE(console.set_foreground(7).is_ok());
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).is_ok());
     give_back();
     EXPECT_TRUE(console.model().state.output_redirected);
     EXPECT_EQ(os.written[1], "ab");
@@ -92,7 +90,7 @@ TEST_F(terminal_console_test, redirected_output_draws_nothing_on_the_terminal) {
 TEST_F(terminal_console_test, a_failed_write_at_the_end_is_reported) {
     os.terminals[1] = false;
     take_over();
-    console.write_text(bytes_of("ab"));
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).is_ok());
     os.write_errors[1] = EIO;
     EXPECT_EQ(give_back(), EIO);
 }

@@ -14,22 +14,22 @@ namespace molpe {
 namespace {
 
 using testing::bytes_of;
-using testing::throwing_end;
 
 // The model drawing through the renderer onto the fake's standard output.
 struct renderer_test : ::testing::Test {
     testing::fake_platform os;
     output_buffer output{os, os, std_handle::output};
-    throwing_end end;
 
     std::string run(terminal_settings terminal, screen_position start,
                     const std::vector<std::pair<int, std::string>>& steps, bool end_it = false) {
         terminal_renderer renderer(output, terminal);
-        console screen{{}, renderer, output, end};
+        console screen{{}, renderer, output, {}};
         start_screen(screen.state, {terminal.columns, terminal.rows, start});
         for (const auto& [colour, text] : steps) {
-            if (colour >= 0) set_foreground(screen, colour);
-            write_text(screen, bytes_of(text));
+            if (colour >= 0) {
+                EXPECT_TRUE(set_foreground(screen, colour).is_ok());
+            }
+            EXPECT_TRUE(write_text(screen, bytes_of(text)).is_ok());
         }
         if (end_it) end_screen(screen);
         output.flush();
@@ -67,11 +67,11 @@ TEST_F(renderer_test, the_colour_step_shows_each_palette_colour_as_its_sgr_colou
     for (const palette_case& test : cases) {
         os.written.clear();
         terminal_renderer renderer(output, standard);
-        console screen{{}, renderer, output, end};
+        console screen{{}, renderer, output, {}};
         start_screen(screen.state, {standard.columns, standard.rows, screen_position{1, 1}});
         const std::array<std::optional<int>, 2> colours = {test.foreground, test.background};
-        colour_step(screen, colours);
-        write_text(screen, bytes_of("a"));
+        EXPECT_TRUE(colour_step(screen, colours).is_ok());
+        EXPECT_TRUE(write_text(screen, bytes_of("a")).is_ok());
         output.flush();
         EXPECT_EQ(os.written[1], std::string(opening) + "\x1b[1H" + std::string(test.sgr) + "a")
             << "foreground " << test.foreground << ", background " << test.background;
@@ -130,11 +130,11 @@ TEST_F(renderer_test, a_row_that_scrolls_into_a_short_terminal_is_painted_from_t
     // the clear, and rows 21..24 are off the terminal. Row 21 gets "xy",
     // then three scrolls bring it and two blank rows into row 20.
     terminal_renderer renderer(output, {80, 20, true});
-    console screen{{}, renderer, output, end};
+    console screen{{}, renderer, output, {}};
     start_screen(screen.state, {80, 20, screen_position{1, 1}});
-    set_foreground(screen, 7);
+    EXPECT_TRUE(set_foreground(screen, 7).is_ok());
     screen.state.cursor_row = 21;
-    write_text(screen, bytes_of("xy"));
+    EXPECT_TRUE(write_text(screen, bytes_of("xy")).is_ok());
     screen.state.cursor_row = 24;
     screen.state.cursor_column = 1;
     output.flush();

@@ -1,14 +1,16 @@
 // The audio callback's rendering: where each event lands, how long a tone
 // is in samples, and its pitch.
-#include "platform/tone_renderer.h"
+#include "sound/tone_renderer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "platform/tone_device.h"
 #include "sample_analysis.h"
+#include "sound/note_ticks.h"
+#include "sound/stream_tone_device.h"
 
 namespace molpe::testing {
 namespace {
@@ -134,6 +136,83 @@ TEST(tone_event_ring, a_full_ring_drops_and_says_so) {
     EXPECT_EQ(first.note_tick, 0);
     ring.pop();
     EXPECT_TRUE(ring.push({-2, tone_change::off}));
+}
+
+}  // namespace
+}  // namespace molpe::testing
+
+namespace molpe::testing {
+namespace {
+
+// A platform whose one audio stream is driven by the test: it keeps the fill
+// and notes whether the stream was closed.
+class scripted_stream_platform final : public sound_platform {
+public:
+    bool opens = true;
+    int rate_hz = 0;
+    int frames = 0;
+    audio_fill fill;
+    bool closed = false;
+
+    class stream final : public audio_stream {
+    public:
+        explicit stream(scripted_stream_platform& os) : os_(os) {}
+        void close() override {
+            os_.closed = true;
+            os_.fill = nullptr;
+        }
+
+    private:
+        scripted_stream_platform& os_;
+    };
+
+    std::unique_ptr<audio_stream> open_audio_stream(int rate, int frame_count,
+                                                    audio_fill filler) override {
+        if (!opens) return nullptr;
+        rate_hz = rate;
+        frames = frame_count;
+        fill = std::move(filler);
+        return std::make_unique<stream>(*this);
+    }
+    std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
+        return nullptr;
+    }
+};
+
+TEST(stream_tone_device, renders_its_events_through_the_stream_and_closes_it_before_it_goes) {
+    scripted_stream_platform os;
+    std::unique_ptr<tone_device> device = open_stream_tone_device(os, 0);
+    ASSERT_TRUE(device->sounds());
+    EXPECT_EQ(os.rate_hz, tone_sample_rate_hz);
+    EXPECT_EQ(os.frames, tone_buffer_frames);
+    ASSERT_TRUE(os.fill);
+
+    // The same events into the device and into a renderer of its own give
+    // the same samples.
+    render_rig expected;
+    expected.tone(0, 1193);
+    expected.events.push({33, tone_change::off});
+    device->on(0);
+    device->pitch(0, 1193);
+    device->off(33);
+    expected.render_buffers(8);
+    std::vector<std::int16_t> got;
+    for (int i = 0; i < 8; ++i) {
+        std::vector<std::int16_t> buffer(buffer_frames);
+        os.fill(buffer, static_cast<std::int64_t>(i) * buffer_ns);
+        got.insert(got.end(), buffer.begin(), buffer.end());
+    }
+    EXPECT_EQ(got, expected.samples);
+    EXPECT_NE(std::count(got.begin(), got.end(), 0), static_cast<long>(got.size()));
+
+    device.reset();
+    EXPECT_TRUE(os.closed);
+}
+
+TEST(stream_tone_device, is_the_silent_device_when_no_stream_opens) {
+    scripted_stream_platform os;
+    os.opens = false;
+    EXPECT_FALSE(open_stream_tone_device(os, 0)->sounds());
 }
 
 }  // namespace

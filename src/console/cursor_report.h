@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "console/screen/console_state.h"
+#include "console/screen_position.h"
 
 namespace molpe {
 

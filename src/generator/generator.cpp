@@ -1,5 +1,6 @@
 #include "generator/generator.h"
-#include "console/bytes.h"
+
+#include "base/bytes.h"
 
 namespace molpe {
 
@@ -27,14 +28,15 @@ void lower_case(fragment& f) {
 }
 
 // '!' and ',': dark grey, a blank after, and a capital may follow.
-void punctuate(generator& g) {
-    g.io.set_foreground(dark_grey);
+status punctuate(generator& g) {
+    MOLPE_PASS_UP(g.io.set_foreground(dark_grey));
     append(g.state.text, blank_byte);
-    g.state.capital_allowed = 1;
+    g.state.capital_allowed = true;
+    return status::ok();
 }
 
-void full_stop_cycle(generator& g) {
-    g.io.set_foreground(dark_grey);
+status full_stop_cycle(generator& g) {
+    MOLPE_PASS_UP(g.io.set_foreground(dark_grey));
     if (draw_test(g.random, break_test)) {
         append(g.state.text, carriage_return_byte);
         append(g.state.text, line_feed_byte);
@@ -42,58 +44,62 @@ void full_stop_cycle(generator& g) {
     } else {
         append(g.state.text, blank_byte);
     }
-    g.state.capital_allowed = 1;
+    g.state.capital_allowed = true;
+    return status::ok();
 }
 
-void capital_cycle(generator& g) {
-    g.io.set_foreground(bright_white);
-    if (g.state.capital_allowed == 0) {
+status capital_cycle(generator& g) {
+    MOLPE_PASS_UP(g.io.set_foreground(bright_white));
+    if (!g.state.capital_allowed) {
         lower_case(g.state.text);
-        g.io.set_foreground(light_grey);
+        MOLPE_PASS_UP(g.io.set_foreground(light_grey));
     }
-    g.state.capital_allowed = 0;
+    g.state.capital_allowed = false;
+    return status::ok();
 }
 
-void small_letter_cycle(generator& g) {
+status small_letter_cycle(generator& g) {
     if (draw_test(g.random, break_test)) append(g.state.text, blank_byte);
-    g.io.set_foreground(light_grey);
-    g.state.capital_allowed = 0;
+    MOLPE_PASS_UP(g.io.set_foreground(light_grey));
+    g.state.capital_allowed = false;
+    return status::ok();
 }
 
-void bell_cycle(generator& g) {
-    if (draw_test(g.random, tone_test)) g.io.play_tone(draw_frequency(g.random), tone_duration);
+status bell_cycle(generator& g) {
+    if (draw_test(g.random, tone_test)) {
+        MOLPE_PASS_UP(g.io.play_tone(draw_frequency(g.random), tone_duration));
+    }
     g.state.text.length = 0;
+    return status::ok();
+}
+
+status classify_and_act(generator& g) {
+    const std::int16_t code = g.state.char_code;
+    if (code == bell_byte) return bell_cycle(g);
+    if (code == exclamation || code == comma) return punctuate(g);
+    if (code == full_stop) return full_stop_cycle(g);
+    if (code >= 'A' && code <= 'Z') return capital_cycle(g);
+    if (code >= 'a' && code <= 'z') return small_letter_cycle(g);
+    g.state.text.length = 0;
+    return status::ok();
 }
 
 }  // namespace
 
-void run_cycle(generator& g) {
-    if (!g.io.poll_key().empty()) g.io.end_program();
+status run_cycle(generator& g) {
+    // A key that the poll delivers ends the program.
+    MOLPE_PASS_UP(g.io.poll_key());
 
     generator_state& s = g.state;
     s.text.length = 0;
     append(s.text, static_cast<std::uint8_t>(draw_code(g.random)));
     s.char_code = s.text.bytes[0];
-
-    if (s.char_code == bell_byte) {
-        bell_cycle(g);
-    } else if (s.char_code == exclamation || s.char_code == comma) {
-        punctuate(g);
-    } else if (s.char_code == full_stop) {
-        full_stop_cycle(g);
-    } else if (s.char_code >= 'A' && s.char_code <= 'Z') {
-        capital_cycle(g);
-    } else if (s.char_code >= 'a' && s.char_code <= 'z') {
-        small_letter_cycle(g);
-    } else {
-        s.text.length = 0;
-    }
-
-    g.io.write_text(s.text.text());
+    MOLPE_PASS_UP(classify_and_act(g));
+    return g.io.write_text(s.text.text());
 }
 
-void run_generator(generator& g) {
-    for (;;) run_cycle(g);
+status run_generator(generator& g) {
+    for (;;) MOLPE_PASS_UP(run_cycle(g));
 }
 
 }  // namespace molpe

@@ -7,22 +7,22 @@
 #include <cstdint>
 #include <span>
 
-#include "console/keyboard/key_result.h"
+#include "base/status.h"
 #include "generator/random.h"
 #include "platform/platform.h"
 
 namespace molpe {
 
 // The operations the loop drives; the console, the keyboard, the sound and
-// the start-up fill them in.
+// the start-up fill them in. Each says ok, or what ends the loop: the poll
+// a key, and any of them the end of input, an error or an end signal.
 class generator_io {
 public:
     virtual ~generator_io() = default;
-    virtual key_result poll_key() = 0;
-    virtual void play_tone(std::int16_t frequency, float duration) = 0;
-    virtual void set_foreground(int colour) = 0;
-    virtual void write_text(std::span<const std::uint8_t> text) = 0;
-    [[noreturn]] virtual void end_program() = 0;
+    virtual status poll_key() = 0;
+    virtual status play_tone(std::int16_t frequency, float duration) = 0;
+    virtual status set_foreground(int colour) = 0;
+    virtual status write_text(std::span<const std::uint8_t> text) = 0;
 };
 
 struct fragment {
@@ -35,7 +35,7 @@ struct fragment {
 struct generator_state {
     fragment text;
     std::int16_t char_code = 0;
-    std::int16_t capital_allowed = 0;  // 1: the next capital stays a capital
+    bool capital_allowed = false;  // the next capital stays a capital
 };
 
 struct generator {
@@ -45,8 +45,10 @@ struct generator {
     clock_source& clock;
 };
 
-// One cycle: poll, draw, act on the class of the code, write.
-void run_cycle(generator& g);
-[[noreturn]] void run_generator(generator& g);
+// One cycle: poll, draw, act on the class of the code, write. Ok, or the
+// status that ends the program.
+status run_cycle(generator& g);
+// Runs cycles until one of them ends the program, and returns its status.
+status run_generator(generator& g);
 
 }  // namespace molpe

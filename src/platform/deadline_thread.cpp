@@ -1,21 +1,16 @@
 // The tick thread: a condition variable wait to an absolute deadline of the
 // monotonic clock, so that the end can wake it at once.
-#include <signal.h>
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/posix_sound_platform.h"
+#include "platform/posix_threads.h"
 
 namespace molpe {
 
 namespace {
-
-// The kernel's default slack makes a deadline about 50 µs later than asked.
-constexpr unsigned long tick_thread_timer_slack_ns = 1;
 
 // steady_clock is CLOCK_MONOTONIC, with the same zero.
 std::chrono::steady_clock::time_point monotonic_time_point(std::int64_t ns) {
@@ -25,13 +20,8 @@ std::chrono::steady_clock::time_point monotonic_time_point(std::int64_t ns) {
 class posix_deadline_thread final : public deadline_thread {
 public:
     explicit posix_deadline_thread(std::function<std::int64_t()> job) : job_(std::move(job)) {
-        // The signals are the main thread's business; a thread started with
-        // them all blocked never takes one away from it.
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &before);
+        const signals_blocked blocked;
         thread_ = std::thread([this] { run(); });
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
     ~posix_deadline_thread() override {
@@ -53,7 +43,7 @@ public:
 
 private:
     void run() {
-        ::prctl(PR_SET_TIMERSLACK, tick_thread_timer_slack_ns);
+        wake_on_time();
         for (;;) {
             {
                 std::lock_guard<std::mutex> inside(mutex_);

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
+#include "platform/posix_threads.h"
 
 extern char** environ;
 // The first byte of the program's image, placed by the linker.
@@ -36,12 +37,6 @@ struct timespec timespec_of(std::int64_t ns) {
     return {static_cast<time_t>(ns / ns_per_second), static_cast<long>(ns % ns_per_second)};
 }
 
-std::int64_t monotonic_now_ns() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
-}
-
 // ---- What the signal handlers share with the program -------------------
 //
 // Handlers touch only these: flags, a pipe that wakes a blocked wait, and
@@ -55,9 +50,7 @@ int wake_pipe[2] = {-1, -1};
 
 // The terminal's own settings while raw mode is on.
 struct termios saved_termios {};
-bool termios_saved = false;
 volatile sig_atomic_t raw_mode_on = 0;
-volatile sig_atomic_t break_checking_on = 1;
 int raw_fd = -1;
 
 constexpr std::size_t max_restore_bytes = 64;
@@ -78,16 +71,8 @@ alignas(16) std::array<char, handler_stack_bytes> handler_stack{};
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int event_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 // Every other signal whose default action ends the process at once.
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGABRT, SIGFPE,  SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP};
-
-struct saved_action {
-    int signal = 0;
-    struct sigaction action {};
-};
-constexpr std::size_t max_saved_actions = 32;
-std::array<saved_action, max_saved_actions> saved_actions{};
-std::size_t saved_action_count = 0;
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,    SIGILL,  SIGABRT, SIGFPE,  SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP};
 
 void wake_the_wait() {
     const int saved_errno = errno;
@@ -134,8 +119,8 @@ void restore_terminal_now() {
         const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
         if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
         // Nothing more can be done for a terminal that takes none of it.
-        if (::write(STDOUT_FILENO, restore_bytes.data(),
-                    static_cast<std::size_t>(restore_length)) < 0) {
+        if (::write(STDOUT_FILENO, restore_bytes.data(), static_cast<std::size_t>(restore_length)) <
+            0) {
         }
         if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
     }
@@ -168,21 +153,12 @@ void on_fatal_signal(int signal) {
     std::abort();
 }
 
-void save_action(int signal) {
-    if (saved_action_count == saved_actions.size()) return;
-    saved_action& saved = saved_actions[saved_action_count];
-    if (::sigaction(signal, nullptr, &saved.action) != 0) return;
-    saved.signal = signal;
-    ++saved_action_count;
-}
-
 bool ignored_at_start(int signal) {
     struct sigaction before {};
     return ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
 }
 
-void install(int signal, void (*handler)(int), int flags) {
-    save_action(signal);
+void set_handler(int signal, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
@@ -217,14 +193,14 @@ bool wait_writable(int fd) {
     return ::poll(&waiting, 1, limit_ms) > 0;
 }
 
-struct termios raw_settings() {
+struct termios raw_settings(bool break_checking_on) {
     struct termios raw = saved_termios;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    if (break_checking_on == 0) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    if (!break_checking_on) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     // Every key byte as typed: no CR or NL translation, no stripped eighth
     // bit, no break turned into a signal or a marker.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
-                                          PARMRK | IGNBRK);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | IGNBRK);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     return raw;
@@ -234,9 +210,8 @@ struct termios raw_settings() {
 
 posix_platform::posix_platform() {
     claim_standard_handles();
-    // Sleeps to the note clock's deadlines end when asked, not up to 50 µs
-    // later.
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    // Sleeps to the note clock's deadlines end when asked.
+    wake_on_time();
 }
 
 time_of_day posix_platform::local_time() {
@@ -305,12 +280,12 @@ bool posix_platform::enter_raw_mode(std_handle handle) {
     const int fd = fd_of(handle);
     // Applied again even while on: a job that was stopped and continued
     // may find that its shell has changed the settings meanwhile.
-    if (!termios_saved) {
+    if (!termios_saved_) {
         if (::tcgetattr(fd, &saved_termios) != 0) return false;
-        termios_saved = true;
+        termios_saved_ = true;
         raw_fd = fd;
     }
-    const struct termios raw = raw_settings();
+    const struct termios raw = raw_settings(break_checking_on_);
     // TCSANOW rather than TCSAFLUSH: keys typed before the start stay queued.
     if (::tcsetattr(raw_fd, TCSANOW, &raw) != 0) return false;
     raw_mode_on = 1;
@@ -330,9 +305,9 @@ void posix_platform::leave_raw_mode() {
 }
 
 void posix_platform::set_break_checking(bool on) {
-    break_checking_on = on ? 1 : 0;
+    break_checking_on_ = on;
     if (raw_mode_on == 0) return;
-    const struct termios raw = raw_settings();
+    const struct termios raw = raw_settings(break_checking_on_);
     ::tcsetattr(raw_fd, TCSANOW, &raw);
 }
 
@@ -366,8 +341,21 @@ std::vector<std::string> posix_platform::environment() {
     return entries;
 }
 
+void posix_platform::save_action(int signal) {
+    if (saved_action_count_ == saved_actions_.size()) return;
+    saved_action& saved = saved_actions_[saved_action_count_];
+    if (::sigaction(signal, nullptr, &saved.action) != 0) return;
+    saved.signal = signal;
+    ++saved_action_count_;
+}
+
+void posix_platform::install(int signal, void (*handler)(int), int flags) {
+    save_action(signal);
+    set_handler(signal, handler, flags);
+}
+
 void posix_platform::watch_signals() {
-    if (saved_action_count != 0) return;
+    if (saved_action_count_ != 0) return;
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe[0] = wake_pipe[1] = -1;
     }
@@ -401,8 +389,8 @@ void posix_platform::watch_signals() {
 }
 
 void posix_platform::restore_signals() {
-    while (saved_action_count > 0) {
-        const saved_action& saved = saved_actions[--saved_action_count];
+    while (saved_action_count_ > 0) {
+        const saved_action& saved = saved_actions_[--saved_action_count_];
         ::sigaction(saved.signal, &saved.action, nullptr);
     }
 }

@@ -2,6 +2,11 @@
 // but the terminal settings that raw mode must give back.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
+#include <cstddef>
+
 #include "platform/platform.h"
 
 namespace molpe {
@@ -42,6 +47,24 @@ public:
     std::uint32_t code_offset(const void* address) override;
     [[noreturn]] void exit(int code) override;
     [[noreturn]] void exit_by_signal(int signal) override;
+
+private:
+    // A handler's disposition from before watch_signals, to give back.
+    struct saved_action {
+        int signal = 0;
+        struct sigaction action {};
+    };
+    static constexpr std::size_t max_saved_actions = 32;
+
+    void save_action(int signal);
+    void install(int signal, void (*handler)(int), int flags);
+
+    // What no signal handler reads stays here; what one must reach is the
+    // file's own.
+    std::array<saved_action, max_saved_actions> saved_actions_{};
+    std::size_t saved_action_count_ = 0;
+    bool termios_saved_ = false;
+    bool break_checking_on_ = true;
 };
 
 }  // namespace molpe

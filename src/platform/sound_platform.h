@@ -1,13 +1,13 @@
-// What the tone output takes from the operating system: an audio device and
-// a thread that runs the note ticks at their deadlines.
+// What the tone output takes from the operating system: a stream of PCM
+// samples that a callback fills, and a thread that runs the note ticks at
+// their deadlines. Nothing here knows of tones.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
-
-#include "platform/tone_device.h"
+#include <span>
 
 namespace molpe {
 
@@ -23,12 +23,25 @@ public:
     virtual void wake() = 0;
 };
 
+// Fills the next buffer of mono 16-bit samples; now_ns is the monotonic
+// time at which the stream asked for it. It runs on the stream's own thread.
+using audio_fill = std::function<void(std::span<std::int16_t> samples, std::int64_t now_ns)>;
+
+// An open stream plays what its fill gives until it is closed.
+class audio_stream {
+public:
+    virtual ~audio_stream() = default;
+    // Silent at once, and the fill is never called again.
+    virtual void close() = 0;
+};
+
 class sound_platform {
 public:
     virtual ~sound_platform() = default;
-    // The audio device, whose events are stamped in note ticks counted from
-    // t0_ns on the monotonic clock; a silent device when none opens.
-    virtual std::unique_ptr<tone_device> open_tone_device(std::int64_t t0_ns) = 0;
+    // A stream of rate_hz samples a second, asked for frames at a time;
+    // none when no audio device opens.
+    virtual std::unique_ptr<audio_stream> open_audio_stream(int rate_hz, int frames,
+                                                            audio_fill fill) = 0;
     // The job returns the monotonic deadline of its next run, or no_deadline.
     // Null where there are no threads (the ticks are then brought up to date
     // on demand only).

@@ -22,7 +22,7 @@ std::int64_t note_clock::run_due_ticks() {
     return note_tick_ns(t0_ns_, eventful);
 }
 
-// Ticks first_tick onwards follow the last one that has fallen.
+// The ticks that start now follow the last one that has fallen.
 std::int64_t note_clock::start_ticks() {
     next_tick_ = note_tick_at(t0_ns_, clock_.monotonic_ns()) + 1;
     running_ = true;
@@ -43,8 +43,8 @@ void note_clock::enter() {
 
 void note_clock::leave() { mutex_.unlock(); }
 
-void note_clock::wait_until_tick(std::int64_t tick) {
-    wait_.wait_until_ns(note_tick_ns(t0_ns_, tick));
+status note_clock::wait_until_tick(std::int64_t tick) {
+    return wait_.wait_until_ns(note_tick_ns(t0_ns_, tick));
 }
 
 void note_clock::catch_up() {

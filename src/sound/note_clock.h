@@ -35,7 +35,7 @@ public:
     std::int64_t next_tick() override;
     void enter() override;
     void leave() override;
-    void wait_until_tick(std::int64_t tick) override;
+    status wait_until_tick(std::int64_t tick) override;
 
 private:
     void catch_up();

@@ -27,15 +27,15 @@ std::optional<double> nearest_int32(double value) {
 // Waits, outside the critical section, until `done` holds; `ticks_to_go`
 // tells how many more ticks that takes when nothing else changes.
 template <typename condition, typename counter>
-void wait_for(sound_driver& d, condition done, counter ticks_to_go) {
+status wait_for(sound_driver& d, condition done, counter ticks_to_go) {
     for (;;) {
         std::int64_t last_tick = 0;
         {
             critical_section inside(d.clock);
-            if (done(d.state)) return;
+            if (done(d.state)) return status::ok();
             last_tick = d.clock.next_tick() + std::max<std::int64_t>(ticks_to_go(d.state), 1) - 1;
         }
-        d.clock.wait_until_tick(last_tick);
+        MOLPE_PASS_UP(d.clock.wait_until_tick(last_tick));
     }
 }
 
@@ -46,37 +46,38 @@ std::uint16_t scaled_duration(float duration) {
     return scaled > longest_scaled ? longest_scaled : static_cast<std::uint16_t>(scaled);
 }
 
-void play_tone(sound_driver& d, std::int16_t frequency_hz, float duration) {
-    if (std::signbit(duration)) d.end.report_error(illegal_function_call);
+status play_tone(sound_driver& d, std::int16_t frequency_hz, float duration) {
+    if (std::signbit(duration)) return status::error(illegal_function_call);
     // Only the upper half of the encoding is looked at: +0.0 and the
     // smallest denormals.
     if ((std::bit_cast<std::uint32_t>(duration) >> upper_half_bits) == 0) {
         stop_sound(d);
-        return;
+        return status::ok();
     }
     const std::optional<double> whole = nearest_int32(duration);
-    if (!whole || *whole > longest_duration) d.end.report_error(illegal_function_call);
+    if (!whole || *whole > longest_duration) return status::error(illegal_function_call);
     const std::uint16_t scaled = scaled_duration(duration);
-    if (scaled == 0) return;
+    if (scaled == 0) return status::ok();
 
-    wait_for(
-        d, [](const sound_state& s) { return !sound_busy(s); }, ticks_until_not_busy);
+    MOLPE_PASS_UP(wait_for(
+        d, [](const sound_state& s) { return !sound_busy(s); }, ticks_until_not_busy));
     for (;;) {
         const queue_result result = queue_note(d, frequency_hz, scaled);
         if (result == queue_result::accepted) break;
-        if (result == queue_result::bad_frequency) d.end.report_error(illegal_function_call);
+        if (result == queue_result::bad_frequency) return status::error(illegal_function_call);
         // Full: only a tick that takes a record makes room, and the first
         // that does is the sounding note's last.
-        wait_for(
+        MOLPE_PASS_UP(wait_for(
             d, [](const sound_state& s) { return !queue_full(s.queue); },
-            [](const sound_state& s) { return std::max<std::int64_t>(s.ticks_left, 1); });
+            [](const sound_state& s) { return std::max<std::int64_t>(s.ticks_left, 1); }));
     }
     start_sound(d);
+    return status::ok();
 }
 
-void wait_until_silent(sound_driver& d) {
-    wait_for(
-        d, [](const sound_state& s) { return s.clock_hooked == 0; }, ticks_until_silent);
+status wait_until_silent(sound_driver& d) {
+    return wait_for(
+        d, [](const sound_state& s) { return !s.clock_hooked; }, ticks_until_silent);
 }
 
 }  // namespace molpe

@@ -44,7 +44,7 @@ std::int64_t skip_counting_ticks(sound_state& s, std::int64_t most) {
 void make_idle(sound_state& s) {
     s.ticks_left = 0;
     s.tones_waiting = 0;
-    s.clock_hooked = 0;
+    s.clock_hooked = false;
     empty_queue(s.queue);
 }
 
@@ -54,7 +54,7 @@ void make_idle(sound_state& s) {
 template <typename condition>
 std::int64_t ticks_until(sound_state s, condition done) {
     std::int64_t ticks = 0;
-    while (!done(s) && s.clock_hooked != 0) {
+    while (!done(s) && s.clock_hooked) {
         if (const std::int64_t skipped =
                 skip_counting_ticks(s, std::numeric_limits<std::int64_t>::max());
             skipped > 0) {
@@ -96,8 +96,8 @@ bool sound_busy(const sound_state& s) { return (s.tones_waiting | s.ticks_left) 
 
 void start_sound(sound_driver& d) {
     critical_section inside(d.clock);
-    if (d.state.clock_hooked != 0) return;
-    d.state.clock_hooked = 1;
+    if (d.state.clock_hooked) return;
+    d.state.clock_hooked = true;
     // The first tick gives the pitch; until then the device only stands by.
     d.device->on(d.clock.start_ticks());
 }
@@ -121,7 +121,7 @@ void note_tick(sound_driver& d, std::int64_t tick) {
 }
 
 void note_ticks(sound_driver& d, std::int64_t first_tick, std::int64_t count) {
-    while (count > 0 && d.state.clock_hooked != 0) {
+    while (count > 0 && d.state.clock_hooked) {
         const std::int64_t skipped = skip_counting_ticks(d.state, count);
         first_tick += skipped;
         count -= skipped;
@@ -137,21 +137,20 @@ std::int64_t ticks_until_not_busy(const sound_state& s) {
 }
 
 std::int64_t ticks_until_silent(const sound_state& s) {
-    return ticks_until(s, [](const sound_state& now) { return now.clock_hooked == 0; });
+    return ticks_until(s, [](const sound_state& now) { return !now.clock_hooked; });
 }
 
 std::unique_ptr<queue_block> allocate_queue_block() {
     return std::unique_ptr<queue_block>(new (std::nothrow) queue_block{});
 }
 
-void take_queue_block(sound_driver& d, queue_block_source allocate) {
-    if (d.block) return;
+status take_queue_block(sound_driver& d, queue_block_source allocate) {
+    if (d.block) return status::ok();
     d.block = allocate();
-    if (!d.block) d.end.report_error(out_of_memory);
+    if (!d.block) return status::error(out_of_memory);
     d.state.queue.ring = d.block->data();
+    return status::ok();
 }
-
-void reset_sound_at_start(sound_driver& d) { stop_sound(d); }
 
 void sound_shut_down(sound_driver& d) {
     stop_sound(d);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/tone_device.h"
+#include "base/status.h"
 #include "sound/note_queue.h"
-#include "startup/program_end.h"
+#include "sound/tone_device.h"
 
 namespace molpe {
 
@@ -17,7 +17,7 @@ struct sound_state {
     note_queue queue;
     std::uint16_t ticks_left = 0;     // of the sounding note; 0: none sounds
     std::uint16_t tones_waiting = 0;  // tone records queued that have not started
-    std::uint8_t clock_hooked = 0;    // 1: the note ticks run
+    bool clock_hooked = false;        // the note ticks run
 };
 
 // The note clock and the critical section, as the driver sees them.
@@ -34,8 +34,9 @@ public:
     // ticks that have fallen, so that what the driver reads is current.
     virtual void enter() = 0;
     virtual void leave() = 0;
-    // Outside the critical section: returns once the tick has fallen.
-    virtual void wait_until_tick(std::int64_t tick) = 0;
+    // Outside the critical section: returns ok once the tick has fallen, or
+    // the status that ended the wait early.
+    virtual status wait_until_tick(std::int64_t tick) = 0;
 };
 
 class critical_section {
@@ -53,7 +54,6 @@ struct sound_driver {
     sound_state state;
     tone_device* device;  // never null: a silent device stands in
     note_clock_control& clock;
-    program_end& end;
     std::unique_ptr<queue_block> block;  // none before start-up and after shut-down
 };
 
@@ -90,16 +90,17 @@ void note_ticks(sound_driver& d, std::int64_t first_tick, std::int64_t count);
 std::int64_t ticks_until_not_busy(const sound_state& s);
 std::int64_t ticks_until_silent(const sound_state& s);
 
-void play_tone(sound_driver& d, std::int16_t frequency_hz, float duration);
+// A duration or frequency out of range is the error 5; a wait that ends
+// early passes its status on.
+status play_tone(sound_driver& d, std::int16_t frequency_hz, float duration);
 // The bell waits for this.
-void wait_until_silent(sound_driver& d);
+status wait_until_silent(sound_driver& d);
 
 using queue_block_source = std::unique_ptr<queue_block> (*)();
 std::unique_ptr<queue_block> allocate_queue_block();
-// The two steps of the start-up: the queue block, taken once (numbered
-// error 7 when there is no memory for it), then reset_sound.
-void take_queue_block(sound_driver& d, queue_block_source allocate = allocate_queue_block);
-void reset_sound_at_start(sound_driver& d);
+// The first step of the start-up: the queue block, taken once (numbered
+// error 7 when there is no memory for it). The second is stop_sound.
+status take_queue_block(sound_driver& d, queue_block_source allocate = allocate_queue_block);
 // A sounding tone stops at once; then the block is given back.
 void sound_shut_down(sound_driver& d);
 

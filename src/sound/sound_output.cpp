@@ -3,8 +3,11 @@
 namespace molpe {
 
 sound_output::sound_output(clock_source& clock, sound_platform& os, tone_wait& wait,
-                           program_end& end)
-    : os_(os), clock_(clock, wait), driver_{{}, &silent_, clock_, end, nullptr} {
+                           tone_device_source open_device)
+    : os_(os),
+      open_device_(std::move(open_device)),
+      clock_(clock, wait),
+      driver_{{}, &silent_, clock_, nullptr} {
     clock_.attach(driver_);
 }
 
@@ -14,11 +17,11 @@ sound_output::~sound_output() {
     thread_.reset();
 }
 
-void sound_output::take_queue_block(queue_block_source allocate) {
-    if (driver_.block) return;
-    molpe::take_queue_block(driver_, allocate);
+status sound_output::take_queue_block(queue_block_source allocate) {
+    if (driver_.block) return status::ok();
+    MOLPE_PASS_UP(molpe::take_queue_block(driver_, allocate));
     clock_.start_time_base();
-    device_ = os_.open_tone_device(clock_.t0_ns());
+    device_ = open_device_(os_, clock_.t0_ns());
     {
         critical_section inside(clock_);
         driver_.device = device_.get();
@@ -29,9 +32,8 @@ void sound_output::take_queue_block(queue_block_source allocate) {
         thread_ = os_.start_deadline_thread([this] { return clock_.run_due_ticks(); });
     }
     clock_.wake_with(thread_.get());
+    return status::ok();
 }
-
-void sound_output::reset() { reset_sound_at_start(driver_); }
 
 void sound_output::shut_down() {
     sound_shut_down(driver_);

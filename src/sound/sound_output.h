@@ -5,41 +5,41 @@
 #include <cstdint>
 #include <memory>
 
-#include "console/screen/screen.h"
+#include "base/status.h"
 #include "platform/platform.h"
 #include "platform/sound_platform.h"
 #include "sound/note_clock.h"
 #include "sound/sound_driver.h"
+#include "sound/stream_tone_device.h"
 #include "sound/tone_wait.h"
-#include "startup/program_end.h"
 
 namespace molpe {
 
-class sound_output final : public tone_silence {
+class sound_output final {
 public:
-    sound_output(clock_source& clock, sound_platform& os, tone_wait& wait, program_end& end);
-    ~sound_output() override;
+    sound_output(clock_source& clock, sound_platform& os, tone_wait& wait,
+                 tone_device_source open_device = open_stream_tone_device);
+    ~sound_output();
     sound_output(const sound_output&) = delete;
     sound_output& operator=(const sound_output&) = delete;
 
     // Start-up, step 1: the queue block (once; numbered error 7 without
-    // memory for it), the tone device and the tick thread.
-    void take_queue_block(queue_block_source allocate = allocate_queue_block);
-    // Start-up, step 2: reset_sound, the driver idle.
-    void reset();
+    // memory for it), the tone device and the tick thread. Step 2 is
+    // silence.
+    status take_queue_block(queue_block_source allocate = allocate_queue_block);
     // Every end, first: a sounding tone stops at once, the block is given
     // back, the tick thread stopped and the device let go (silent at once;
     // the process's exit closes it).
     void shut_down();
 
-    void play_tone(std::int16_t frequency_hz, float duration) {
-        molpe::play_tone(driver_, frequency_hz, duration);
+    status play_tone(std::int16_t frequency_hz, float duration) {
+        return molpe::play_tone(driver_, frequency_hz, duration);
     }
     // Silence at once, the queue emptied: the tone output idle, as a tone
     // of no duration leaves it.
     void silence() { stop_sound(driver_); }
     // The bell's wait.
-    void wait_until_silent() override { molpe::wait_until_silent(driver_); }
+    status wait_until_silent() { return molpe::wait_until_silent(driver_); }
 
     // The ticks that have fallen applied, then the state as it stands.
     sound_state current_state();
@@ -47,6 +47,7 @@ public:
 
 private:
     sound_platform& os_;
+    tone_device_source open_device_;
     silent_tone_device silent_;
     note_clock clock_;
     sound_driver driver_;

@@ -4,15 +4,18 @@
 
 #include <cstdint>
 
+#include "base/status.h"
+
 namespace molpe {
 
 class tone_wait {
 public:
     virtual ~tone_wait() = default;
-    // Returns once the monotonic clock has reached the deadline. The
-    // program's own flushes the console first, watches the keyboard
-    // meanwhile and may end the program (then it never returns).
-    virtual void wait_until_ns(std::int64_t deadline_ns) = 0;
+    // Returns ok once the monotonic clock has reached the deadline. The
+    // program's own flushes the console first and watches the keyboard
+    // meanwhile: a key, an end signal or a failed write ends the wait early
+    // with its status.
+    virtual status wait_until_ns(std::int64_t deadline_ns) = 0;
 };
 
 }  // namespace molpe

@@ -1,13 +1,11 @@
 #include "startup/program.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cfenv>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "startup/messages.h"
 
 namespace molpe {
@@ -16,9 +14,6 @@ namespace {
 
 constexpr int fault_exit_code = 255;
 constexpr int floating_point_not_loaded = 2;  // fault R6002
-constexpr std::uint16_t device_io_error = numbered_error(57);
-constexpr std::uint16_t device_unavailable = numbered_error(68);
-constexpr std::uint16_t access_denied = numbered_error(70);
 // How long the prompt waits before it throws away the keys typed so far.
 constexpr std::int64_t prompt_pause_ns = 250'000'000;
 
@@ -53,9 +48,6 @@ void take_no87(program& p) {
                      std::span(reinterpret_cast<const std::uint8_t*>(echo.data()), echo.size()));
 }
 
-void watch_signals(program& p) { p.os.watch_signals(); }
-void restore_signals(program& p) { p.os.restore_signals(); }
-
 void start_keys(program& p) {
     start_keyboard(p.keys, p.config.esc_delay_ms);
     p.keys.signals = &p.adapter;
@@ -76,24 +68,22 @@ void give_back_console(program& p) {
 }
 
 void test_redirection(program& p) {
-    p.console.test_redirection();
+    p.console.set_output_redirected();
     p.keys.input_redirected = !p.os.is_terminal(std_handle::input);
     p.os.set_break_checking(false);
 }
 
-void give_back_terminal_settings(program& p) { p.console.give_back_input(); }
-
 void take_note_queue(program& p) {
-    p.sound.take_queue_block();
+    if (const status taken = p.sound.take_queue_block(); !taken.is_ok()) p.end.end_with(taken);
     // The bell waits for the tones to fall silent.
-    if (p.console.taken_over()) p.console.model().tones = &p.sound;
+    if (p.console.taken_over()) {
+        p.console.model().wait_until_silent = [&p] { return p.sound.wait_until_silent(); };
+    }
 }
-void shut_down_sound(program& p) { p.sound.shut_down(); }
-void reset_tone_output(program& p) { p.sound.reset(); }
 
 void start_generator(program& p) {
     generator g{p.generator_vars, p.random, p.adapter, p.os};
-    run_generator(g);
+    p.end.end_with(run_generator(g));
 }
 
 // ---- The end ------------------------------------------------------------
@@ -102,27 +92,20 @@ bool either_handle_redirected(program& p) {
     return p.keys.input_redirected || p.console.model().state.output_redirected;
 }
 
-void discard_typed_keys(program& p) {
-    std::vector<std::uint8_t> typed;
-    p.os.read_waiting(std_handle::input, typed, 0);
-    p.keys.type_ahead.clear();
-    p.keys.decoder.pending.clear();
-}
-
-// Returns once a key comes, or when nothing more can come: the input is
-// gone, or a signal asks for the end.
-void wait_for_key(program& p) {
-    for (;;) {
-        const wait_outcome outcome = p.os.wait_until_ns(-1, std_handle::input, true);
-        if (outcome == wait_outcome::input) {
-            std::vector<std::uint8_t> typed;
-            p.os.read_waiting(std_handle::input, typed, 0);
-            return;
-        }
-        if (p.os.end_signal() != 0) return;
-        if ((p.os.take_signal_events() & resized) != 0) p.console.resize();
+// While the prompt waits, an end signal ends the wait and a new size is
+// drawn; a suspend is not acted on.
+class prompt_signals final : public signal_handling {
+public:
+    explicit prompt_signals(program& p) : p_(p) {}
+    status handle_signals() override {
+        if (p_.os.end_signal() != 0) return status::end_signal();
+        if ((p_.os.take_signal_events() & resized) != 0) p_.console.resize();
+        return status::ok();
     }
-}
+
+private:
+    program& p_;
+};
 
 void prompt_any_key(program& p) {
     if (p.error_code == 0 || p.error_code >= first_startup_failure) return;
@@ -131,8 +114,10 @@ void prompt_any_key(program& p) {
     out.line_end();
     out.show_message(prompt_message);
     p.os.sleep_until_ns(p.os.monotonic_ns() + prompt_pause_ns);
-    discard_typed_keys(p);
-    wait_for_key(p);
+    discard_typed(p.keys, p.os);
+    prompt_signals during(p);
+    // Either way the end goes on: a key or an end signal.
+    static_cast<void>(wait_for_any_key(p.keys, p.os, during));
     out.line_end();
 }
 
@@ -145,26 +130,10 @@ struct closing_entry {
 // The sound first, while everything it may need is still there; the
 // prompt while the screen is still the program's.
 constexpr closing_entry closing_steps[] = {
-    {start_step::sound_queue, closing_kind::undo},
-    {start_step::redirection, closing_kind::prompt},
-    {start_step::console, closing_kind::undo},
-    {start_step::redirection, closing_kind::undo},
+    {start_step::sound_queue, closing_kind::undo}, {start_step::redirection, closing_kind::prompt},
+    {start_step::console, closing_kind::undo},     {start_step::redirection, closing_kind::undo},
     {start_step::handlers, closing_kind::undo},
 };
-
-std::uint16_t numbered_error_of(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return access_denied;
-        case ENXIO:
-        case ENODEV:
-            return device_unavailable;
-        default:
-            return device_io_error;
-    }
-}
 
 }  // namespace
 
@@ -172,13 +141,16 @@ std::uint16_t numbered_error_of(int error) {
 const start_table start_steps = {{
     {"clear the generator and reset the arithmetic", clear_generator, nullptr},
     {"NO87",                                         take_no87, nullptr},
-    {"signal handlers",                              watch_signals, restore_signals},
+    {"signal handlers",                              [](program& p) { p.os.watch_signals(); },
+                                                     [](program& p) { p.os.restore_signals(); }},
     {"start_keyboard",                               start_keys, nullptr},
     {"console take-over and start_screen",           take_over_console, give_back_console},
-    {"test_redirection and break checking off",      test_redirection, give_back_terminal_settings},
-    {"sound_start_up, the note queue",               take_note_queue, shut_down_sound},
+    {"test_redirection and break checking off",      test_redirection,
+                                                     [](program& p) { p.console.give_back_input(); }},
+    {"the tone output's note queue",                 take_note_queue,
+                                                     [](program& p) { p.sound.shut_down(); }},
     {"reset the arithmetic again",                   reset_arithmetic, nullptr},
-    {"sound_start_up, the reset",                    reset_tone_output, nullptr},
+    {"the tone output idle",                         [](program& p) { p.sound.silence(); }, nullptr},
     {"run_generator",                                start_generator, nullptr},
 }};
 // clang-format on
@@ -186,7 +158,7 @@ const start_table start_steps = {{
 program::program(platform& platform_os, sound_platform& sound_os)
     : os(platform_os),
       config(read_settings(platform_os.environment())),
-      sound(platform_os, sound_os, adapter, end) {}
+      sound(platform_os, sound_os, adapter) {}
 
 void run_start_steps(program& p, const start_table& steps) {
     p.steps = &steps;
@@ -228,7 +200,7 @@ void end_sequence::end_program() {
 }
 
 report_location end_sequence::location_of(const void* return_point) {
-    if (!p_.has_begun(start_step::generator)) return {};
+    if (!p_.has_begun(start_step::generator) || return_point == nullptr) return {};
     const std::uint32_t offset = p_.os.code_offset(return_point);
     return {static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset)};
 }
@@ -254,11 +226,9 @@ void end_sequence::report_fault(int fault_number) {
     close(fault_exit_code);
 }
 
-void end_sequence::output_failed(int error, const void* return_point) {
-    // An end signal cut the write short, or the terminal itself failed
-    // (EIO once it is gone): the end in order, with no report.
-    if (p_.os.end_signal() != 0 || p_.os.is_terminal(std_handle::output)) end_program();
-    report_error_at(numbered_error_of(error), location_of(return_point));
+void end_sequence::end_with(const status& why) {
+    if (why.kind == outcome::error) report_error_at(why.message_id, location_of(why.where));
+    end_program();
 }
 
 }  // namespace molpe

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/status.h"
 #include "console/keyboard/keyboard.h"
 #include "console/screen/terminal_console.h"
 #include "generator/generator.h"
@@ -12,7 +13,6 @@
 #include "platform/sound_platform.h"
 #include "sound/sound_output.h"
 #include "sound/tone_wait.h"
-#include "startup/program_end.h"
 #include "startup/reports.h"
 #include "startup/settings.h"
 
@@ -28,10 +28,10 @@ enum class start_step : std::uint8_t {
     keyboard,          // start_keyboard
     console,           // raw input, the display found, start_screen
     redirection,       // test_redirection, and break checking off
-    sound_queue,       // sound_start_up, step 1
+    sound_queue,       // the tone output's first step: the note queue
     arithmetic_again,  // the arithmetic reset once more
-    sound_reset,       // sound_start_up, step 2
-    generator,         // run_generator, which never returns
+    sound_reset,       // the tone output's second step: the driver idle
+    generator,         // run_generator, whose end is the program's
 };
 constexpr std::size_t start_step_count = static_cast<std::size_t>(start_step::generator) + 1;
 
@@ -48,19 +48,21 @@ extern const start_table start_steps;
 
 // Every way out: the closing steps of what start-up began, in their fixed
 // order, and the exit.
-class end_sequence final : public program_end {
+class end_sequence final {
 public:
     explicit end_sequence(program& p) : p_(p) {}
 
-    [[noreturn]] void end_program() override;
-    // The location is the caller's.
-    [[noreturn]] void report_error(std::uint16_t id) override;
+    // The orderly end after a key or the end of redirected input; exit
+    // code 0, or the end by the signal that asked for it.
+    [[noreturn]] void end_program();
+    // Reports the message id and ends the program; the location is the
+    // caller's.
+    [[noreturn]] void report_error(std::uint16_t id);
     [[noreturn]] void report_error_at(std::uint16_t id, report_location where);
     [[noreturn]] void report_fault(int fault_number);
-    // A failed write of standard output: the numbered error of the errno
-    // when it is redirected; on the terminal itself, an end without a
-    // report, since there is nowhere to show one.
-    [[noreturn]] void output_failed(int error, const void* return_point);
+    // The end that a status from below asks for: a report of its error at
+    // the place it names, else the orderly end.
+    [[noreturn]] void end_with(const status& why);
 
     // The closing steps that the end runs, in order.
     [[noreturn]] void close(int exit_code);
@@ -72,22 +74,22 @@ private:
     bool closing_ = false;
 };
 
-// What the generator calls, and what waits on its behalf.
+// What the generator calls, and what waits on its behalf. An error that
+// comes back from a call is stamped with the generator's place of the call.
 class generator_adapter final : public generator_io, public signal_handling, public tone_wait {
 public:
     explicit generator_adapter(program& p) : p_(p) {}
 
-    key_result poll_key() override;
-    void play_tone(std::int16_t frequency_hz, float duration) override;
-    void set_foreground(int colour) override;
-    void write_text(std::span<const std::uint8_t> text) override;
-    [[noreturn]] void end_program() override;
+    status poll_key() override;
+    status play_tone(std::int16_t frequency_hz, float duration) override;
+    status set_foreground(int colour) override;
+    status write_text(std::span<const std::uint8_t> text) override;
 
-    // A signal noted: an end, a suspended job, a resize.
-    void handle_signals() override;
+    // A signal noted: an end (its status), a suspended job, a resize.
+    status handle_signals() override;
     // The tone output's wait: the text written so far goes out first, and a
-    // key that the poll would deliver ends the program at once.
-    void wait_until_ns(std::int64_t deadline_ns) override;
+    // key that the poll would deliver ends the wait with its status.
+    status wait_until_ns(std::int64_t deadline_ns) override;
 
 private:
     program& p_;
@@ -104,7 +106,7 @@ struct program {
     end_sequence end{*this};
     generator_adapter adapter{*this};
     keyboard keys;
-    terminal_console console{os, end};
+    terminal_console console{os};
     sound_output sound;
     random_numbers random;
     generator_state generator_vars;
@@ -112,7 +114,8 @@ struct program {
     bool has_begun(start_step step) const { return begun[static_cast<std::size_t>(step)]; }
 };
 
-// The entry point's work: the start-up steps, then the generator.
+// The entry point's work: the start-up steps, then the generator, then the
+// end it asks for.
 [[noreturn]] void start_program(program& p);
 // The same with a table of its own.
 [[noreturn]] void run_start_steps(program& p, const start_table& steps);

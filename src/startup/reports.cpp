@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/cp437.h"
 #include "startup/messages.h"
 
@@ -45,8 +45,8 @@ void report_writer::line_end() {
 void report_writer::write(std::span<const std::uint8_t> text) {
     std::size_t plain_from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool crlf = text[i] == carriage_return_byte && i + 1 < text.size() &&
-                          text[i + 1] == line_feed_byte;
+        const bool crlf =
+            text[i] == carriage_return_byte && i + 1 < text.size() && text[i + 1] == line_feed_byte;
         if (!crlf && text[i] < first_non_ascii) continue;
         send(text.subspan(plain_from, i - plain_from));
         if (crlf) {

@@ -12,23 +12,20 @@
 namespace molpe::e2e {
 namespace {
 
-struct ending_end final : public program_end {
-    [[noreturn]] void end_program() override { throw testing::program_exit{0}; }
-    [[noreturn]] void report_error(std::uint16_t) override { throw testing::program_exit{0}; }
-};
-
 // What the console sends for a run that writes the text from (10, 1) on an
 // 80 x 25 terminal, and then ends.
 std::string console_bytes(const std::string& text) {
     testing::fake_platform os;
     os.terminals = {{0, true}, {1, true}};
     os.waiting_input = {{'\x1b', '[', '1', '0', ';', '1', 'R', '\x1b', '[', '?', '1', 'c'}};
-    ending_end end;
-    terminal_console console(os, end);
+    terminal_console console(os);
     console.take_over({});
-    console.test_redirection();
-    console.set_foreground(7);
-    console.write_text(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    console.set_output_redirected();
+    EXPECT_TRUE(console.set_foreground(7).is_ok());
+    EXPECT_TRUE(
+        console
+            .write_text(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+            .is_ok());
     console.end_screen();
     const std::string sent = os.written[1];
     return sent.substr(sent.find('c') + 1);  // after the cursor query

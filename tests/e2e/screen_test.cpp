@@ -34,39 +34,33 @@ public:
     void sleep_until_ns(std::int64_t) override {}
 };
 
-class no_end final : public program_end {
-public:
-    [[noreturn]] void end_program() override { throw std::logic_error("the model ended"); }
-    [[noreturn]] void report_error(std::uint16_t) override {
-        throw std::logic_error("the model reported an error");
-    }
-};
-
 // The generator up to its first line break, drawn on the model.
 class first_line final : public generator_io {
 public:
     first_line(int columns, int rows, screen_position start, bool redirected) {
         start_screen(screen.state, {columns, rows, start});
-        test_redirection(screen.state, !redirected);
+        set_output_redirected(screen.state, redirected);
         generator g{{}, {}, *this, kept};
-        while (!line_ended_) run_cycle(g);
+        bool running = true;
+        while (running && !line_ended_) {
+            running = run_cycle(g).is_ok();
+            EXPECT_TRUE(running);
+        }
         output.flush();
     }
 
     kept_output kept;
     output_buffer output{kept, kept, std_handle::output};
     no_display nothing_shown;
-    no_end end;
-    console screen{{}, nothing_shown, output, end};
+    console screen{{}, nothing_shown, output, {}};
 
-    key_result poll_key() override { return {}; }
-    void play_tone(std::int16_t, float) override {}
-    void set_foreground(int colour) override { molpe::set_foreground(screen, colour); }
-    void write_text(std::span<const std::uint8_t> text) override {
+    status poll_key() override { return status::ok(); }
+    status play_tone(std::int16_t, float) override { return status::ok(); }
+    status set_foreground(int colour) override { return molpe::set_foreground(screen, colour); }
+    status write_text(std::span<const std::uint8_t> text) override {
         line_ended_ = !text.empty() && text.back() == '\n';
-        molpe::write_text(screen, text);
+        return molpe::write_text(screen, text);
     }
-    [[noreturn]] void end_program() override { end.end_program(); }
 
     cursor_position cursor() const { return {screen.state.cursor_row, screen.state.cursor_column}; }
 

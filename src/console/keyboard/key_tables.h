@@ -12,10 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace molpe {
+#include "base/key.h"
 
-// Scan code in the high byte, character code in the low byte.
-using key_word = std::uint16_t;
+namespace molpe {
 
 // The BIOS gives nothing for this combination. The word 0000h belongs to
 // Ctrl+Break, which no terminal can send, so it is free to mark the gap.

@@ -117,17 +117,37 @@ void look_at_terminal(keyboard& k, terminal_control& terminal, clock_source& clo
     decode_input(k.decoder, k.read_buffer, now_ns / ns_per_ms, k.type_ahead);
 }
 
-key_result poll_redirected(keyboard& k, std_handles& handles, program_end& end) {
+status poll_redirected(keyboard& k, std_handles& handles) {
     read_result read = handles.read_byte(std_handle::input);
     // The wait for the byte goes on once the program has acted on the
     // signal; a cycle without a read would add to the stream.
     while (read.status == read_status::interrupted && k.signals != nullptr) {
-        k.signals->handle_signals();
+        MOLPE_PASS_UP(k.signals->handle_signals());
         read = handles.read_byte(std_handle::input);
     }
-    if (read.status == read_status::end_of_input) end.end_program();
+    if (read.status == read_status::end_of_input) return status::end_of_input();
     // A failed read counts as a read of the byte 0.
-    return key_result::character(read.status == read_status::byte ? read.byte : 0);
+    return status::pressed(key_result::character(read.status == read_status::byte ? read.byte : 0));
+}
+
+// Reads what the terminal has sent, and takes every key that has come: the
+// first that the poll would deliver, or none; the keys it would discard are
+// gone.
+key_result key_came_during_wait(keyboard& k, terminal_control& terminal, clock_source& clock) {
+    k.read_buffer.clear();
+    terminal.read_waiting(std_handle::input, k.read_buffer, 0);
+    decode_input(k.decoder, k.read_buffer, clock.monotonic_ns() / ns_per_ms, k.type_ahead);
+    while (!k.type_ahead.empty()) {
+        if (const key_result key = take_key(k); !key.empty()) return key;
+    }
+    return {};
+}
+
+// When a lone ESC that waits becomes the Esc key, on the monotonic clock;
+// none while nothing waits.
+std::optional<std::int64_t> escape_due_ns(const keyboard& k) {
+    if (k.decoder.pending.empty()) return std::nullopt;
+    return (k.decoder.last_byte_ms + k.decoder.esc_delay_ms) * ns_per_ms;
 }
 
 }  // namespace
@@ -156,28 +176,56 @@ void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& c
 
 void check_terminal_at_next_poll(keyboard& k) { k.schedule.polls_until_clock_check = 0; }
 
-bool key_came_during_wait(keyboard& k, terminal_control& terminal, clock_source& clock) {
-    if (k.input_redirected) return false;
+status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
+    bool watch_input = !k.input_redirected;
+    for (;;) {
+        const std::optional<std::int64_t> escape = watch_input ? escape_due_ns(k) : std::nullopt;
+        const std::int64_t until = escape ? std::min(*escape, deadline_ns) : deadline_ns;
+        const wait_outcome outcome = os.wait_until_ns(until, std_handle::input, watch_input);
+        if (outcome == wait_outcome::signal) {
+            if (k.signals != nullptr) MOLPE_PASS_UP(k.signals->handle_signals());
+            continue;
+        }
+        if (outcome == wait_outcome::deadline && until == deadline_ns) break;
+        if (!k.input_redirected) {
+            if (const key_result key = key_came_during_wait(k, os, os); !key.empty()) {
+                return status::pressed(key);
+            }
+        }
+        // Readable with nothing to read: the terminal has hung up, and the
+        // rest of the wait need not look at it.
+        if (outcome == wait_outcome::input && k.read_buffer.empty()) watch_input = false;
+    }
+    check_terminal_at_next_poll(k);
+    return status::ok();
+}
+
+void discard_typed(keyboard& k, terminal_control& terminal) {
     k.read_buffer.clear();
     terminal.read_waiting(std_handle::input, k.read_buffer, 0);
-    decode_input(k.decoder, k.read_buffer, clock.monotonic_ns() / ns_per_ms, k.type_ahead);
-    while (!k.type_ahead.empty()) {
-        if (!take_key(k).empty()) return true;
+    k.read_buffer.clear();
+    k.type_ahead.clear();
+    k.decoder.pending.clear();
+}
+
+status wait_for_any_key(keyboard& k, platform& os, signal_handling& during) {
+    for (;;) {
+        const wait_outcome outcome = os.wait_until_ns(-1, std_handle::input, true);
+        if (outcome == wait_outcome::input) {
+            discard_typed(k, os);
+            return status::ok();
+        }
+        MOLPE_PASS_UP(during.handle_signals());
     }
-    return false;
 }
 
-std::optional<std::int64_t> escape_due_ns(const keyboard& k) {
-    if (k.decoder.pending.empty()) return std::nullopt;
-    return (k.decoder.last_byte_ms + k.decoder.esc_delay_ms) * ns_per_ms;
-}
-
-key_result poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
-                    clock_source& clock, program_end& end) {
-    if (k.input_redirected) return poll_redirected(k, handles, end);
+status poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
+                clock_source& clock) {
+    if (k.input_redirected) return poll_redirected(k, handles);
     if (--k.schedule.polls_until_clock_check <= 0) look_at_terminal(k, terminal, clock);
-    if (k.type_ahead.empty()) return {};
-    return take_key(k);
+    if (k.type_ahead.empty()) return status::ok();
+    const key_result key = take_key(k);
+    return key.empty() ? status::ok() : status::pressed(key);
 }
 
 }  // namespace molpe

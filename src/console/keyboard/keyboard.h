@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/key.h"
+#include "base/status.h"
 #include "console/keyboard/key_decoder.h"
-#include "console/keyboard/key_result.h"
 #include "platform/platform.h"
-#include "startup/program_end.h"
 
 namespace molpe {
 
@@ -35,12 +35,12 @@ struct terminal_schedule {
     std::int64_t last_read_ns = 0;
 };
 
-// What a poll does when a signal cut short its wait for redirected input:
-// the program acts on the signal, and may end.
+// What a wait does when a signal cut it short: the program acts on the
+// signal, and an end signal ends the wait with its status.
 class signal_handling {
 public:
     virtual ~signal_handling() = default;
-    virtual void handle_signals() = 0;
+    virtual status handle_signals() = 0;
 };
 
 struct keyboard {
@@ -81,19 +81,21 @@ void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& c
 // later.
 void check_terminal_at_next_poll(keyboard& k);
 
-// For a wait that watches the terminal: reads what it has sent, and takes
-// every key that has come. True when one of them is a key that the poll
-// would deliver; the keys it would discard are gone. Nothing is read with
-// redirected input.
-bool key_came_during_wait(keyboard& k, terminal_control& terminal, clock_source& clock);
-// When a lone ESC that waits becomes the Esc key, on the monotonic clock;
-// none while nothing waits.
-std::optional<std::int64_t> escape_due_ns(const keyboard& k);
+// Waits until the monotonic clock reaches the deadline, reading the
+// terminal meanwhile: ok at the deadline, the key when one comes that the
+// poll would deliver (the keys it would discard are gone), or the end
+// signal. The signals that come meanwhile go to k.signals. A lone ESC
+// becomes the Esc key while the wait goes on. Redirected input is not read.
+status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns);
+// Throws away every key typed so far, those still on their way included.
+void discard_typed(keyboard& k, terminal_control& terminal);
+// Returns once a key comes (read and dropped), or when nothing more can
+// come: the input is gone, or `during` ends the wait with an end signal.
+status wait_for_any_key(keyboard& k, platform& os, signal_handling& during);
 
-// Empty: no key to deliver. Never waits at a terminal. With redirected input
-// it reads one byte, waiting for it, and at the end of the input it ends the
-// program.
-key_result poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
-                    clock_source& clock, program_end& end);
+// Ok when no key is there to deliver, else the key. Never waits at a
+// terminal. With redirected input it reads one byte, waiting for it; at the
+// end of the input it gives the end of input.
+status poll_key(keyboard& k, std_handles& handles, terminal_control& terminal, clock_source& clock);
 
 }  // namespace molpe

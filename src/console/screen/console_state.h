@@ -5,7 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
+#include "console/screen_position.h"
 
 namespace molpe {
 
@@ -31,13 +32,6 @@ constexpr std::uint8_t background_bits = 0x70;
 constexpr int background_shift = 4;
 constexpr std::uint8_t blink_bit = 0x80;
 constexpr std::uint8_t light_grey_on_black = 0x07;
-
-struct screen_position {
-    int row = 1;
-    int column = 1;
-
-    bool operator==(const screen_position&) const = default;
-};
 
 struct cell {
     std::uint8_t character = blank_byte;

@@ -1,8 +1,35 @@
 #include "console/screen/output_buffer.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace molpe {
+
+namespace {
+
+constexpr std::uint16_t device_io_error = numbered_error(57);
+constexpr std::uint16_t device_unavailable = numbered_error(68);
+constexpr std::uint16_t access_denied = numbered_error(70);
+
+}  // namespace
+
+status write_failure(int error) {
+    switch (error) {
+        case 0:
+            return status::ok();
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return status::error(access_denied);
+        case ENXIO:
+        case ENODEV:
+            return status::error(device_unavailable);
+        default:
+            return status::error(device_io_error);
+    }
+}
+
+status write_status(const output_buffer& output) { return write_failure(output.error()); }
 
 output_buffer::output_buffer(std_handles& handles, clock_source& clock, std_handle handle)
     : handles_(handles), clock_(clock), handle_(handle) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/status.h"
 #include "platform/platform.h"
 
 namespace molpe {
@@ -78,5 +79,10 @@ private:
     int error_ = 0;
     std::uint64_t bytes_written_ = 0;
 };
+
+// A failed write of redirected standard output is a device failure: the
+// numbered error of its errno. Ok while every write has succeeded.
+status write_status(const output_buffer& output);
+status write_failure(int error);
 
 }  // namespace molpe

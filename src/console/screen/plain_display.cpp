@@ -1,8 +1,8 @@
 #include "console/screen/plain_display.h"
-#include "console/bytes.h"
 
 #include <string_view>
 
+#include "base/bytes.h"
 #include "console/cp437.h"
 
 namespace molpe {

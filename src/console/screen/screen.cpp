@@ -1,8 +1,8 @@
 #include "console/screen/screen.h"
-#include "console/bytes.h"
 
 #include <algorithm>
 
+#include "base/bytes.h"
 #include "console/screen/fit_rule.h"
 #include "console/screen/redirected_output.h"
 
@@ -34,11 +34,6 @@ std::uint8_t attribute_of(int foreground, int background) {
 
 void ensure_active(console& c) {
     if (!c.state.screen_active) activate_screen(c);
-}
-
-[[noreturn]] void illegal_call(console& c) {
-    c.end.report_error(illegal_function_call);
-    __builtin_unreachable();
 }
 
 void fill_rows(console_state& s, int first_row, int last_row, std::uint8_t attribute) {
@@ -114,9 +109,10 @@ void cursor_left(console& c) {
     }
 }
 
-void ring_bell(console& c) {
-    if (c.tones != nullptr) c.tones->wait_until_silent();
+status ring_bell(console& c) {
+    if (c.wait_until_silent) MOLPE_PASS_UP(c.wait_until_silent());
     c.display.bell();
+    return status::ok();
 }
 
 }  // namespace
@@ -152,9 +148,7 @@ void start_screen(console_state& s, const found_display& found) {
     }
 }
 
-void test_redirection(console_state& s, bool output_is_terminal) {
-    s.output_redirected = !output_is_terminal;
-}
+void set_output_redirected(console_state& s, bool redirected) { s.output_redirected = redirected; }
 
 void activate_screen(console& c) {
     console_state& s = c.state;
@@ -170,12 +164,16 @@ void activate_screen(console& c) {
     }
 }
 
-void colour_step(console& c, std::span<const std::optional<int>> arguments) {
+status colour_step(console& c, std::span<const std::optional<int>> arguments) {
     ensure_active(c);
-    if (arguments.empty() || arguments.size() > max_colour_arguments) illegal_call(c);
+    if (arguments.empty() || arguments.size() > max_colour_arguments) {
+        return status::error(illegal_function_call);
+    }
     constexpr int limits[max_colour_arguments] = {max_foreground, max_background, max_border};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] && (*arguments[i] < 0 || *arguments[i] > limits[i])) illegal_call(c);
+        if (arguments[i] && (*arguments[i] < 0 || *arguments[i] > limits[i])) {
+            return status::error(illegal_function_call);
+        }
     }
     console_state& s = c.state;
     std::uint8_t* targets[max_colour_arguments] = {&s.foreground_colour, &s.background_colour,
@@ -185,44 +183,45 @@ void colour_step(console& c, std::span<const std::optional<int>> arguments) {
     }
     // A terminal has no border to colour; the border colour is only kept.
     s.current_attribute = attribute_of(s.foreground_colour, s.background_colour);
+    return status::ok();
 }
 
-void set_foreground(console& c, int colour) {
+status set_foreground(console& c, int colour) {
     console_state& s = c.state;
     ensure_active(c);
-    if (colour < 0 || colour > max_foreground) illegal_call(c);
+    if (colour < 0 || colour > max_foreground) return status::error(illegal_function_call);
     s.foreground_colour = static_cast<std::uint8_t>(colour);
     s.current_attribute = attribute_of(colour, s.background_colour);
+    return status::ok();
 }
 
-int write_text(console& c, std::span<const std::uint8_t> text) {
-    if (text.empty()) return c.output.error();
+status write_text(console& c, std::span<const std::uint8_t> text) {
+    if (text.empty()) return write_status(c.output);
     console_state& s = c.state;
     if (s.output_redirected) {
         write_redirected(s, c.output, text);
-        return c.output.error();
+        return write_status(c.output);
     }
     if (needs_new_line_first(s.cursor_column, s.screen_width, text.size())) {
-        put_byte(c, carriage_return_byte);
+        MOLPE_PASS_UP(put_byte(c, carriage_return_byte));
     }
     if (fits_in_one_go(s, text)) {
         ensure_active(c);
         put_run(c, text);
     } else {
-        for (const std::uint8_t byte : text) put_byte(c, byte);
+        for (const std::uint8_t byte : text) MOLPE_PASS_UP(put_byte(c, byte));
     }
-    return c.output.error();
+    return write_status(c.output);
 }
 
-void put_byte(console& c, std::uint8_t byte) {
+status put_byte(console& c, std::uint8_t byte) {
     switch (byte) {
         case carriage_return_byte:
         case line_feed_byte:
             new_line(c);
             break;
         case bell_byte:
-            ring_bell(c);
-            break;
+            return ring_bell(c);
         case tab_code:
             tab(c);
             break;
@@ -250,6 +249,7 @@ void put_byte(console& c, std::uint8_t byte) {
             put_glyph(c, byte);
             break;
     }
+    return status::ok();
 }
 
 void new_line(console& c) {

@@ -4,29 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
+#include "base/status.h"
 #include "console/screen/console_state.h"
 #include "console/screen/output_buffer.h"
 #include "console/screen/screen_display.h"
-#include "startup/program_end.h"
 
 namespace molpe {
-
-// The bell sounds only once the tone output has fallen silent.
-class tone_silence {
-public:
-    virtual ~tone_silence() = default;
-    virtual void wait_until_silent() = 0;
-};
 
 struct console {
     console_state state;
     screen_display& display;
     output_buffer& output;  // standard output; redirected text goes here
-    program_end& end;       // raises the numbered error of a bad colour
-    tone_silence* tones = nullptr;
+    // The bell sounds only once the tone output has fallen silent; the wait
+    // may end early with a key. None: the bell does not wait.
+    std::function<status()> wait_until_silent;
 };
 
 // What start_screen learns of the display.
@@ -38,23 +33,25 @@ struct found_display {
 
 // Fixes the size, the text window and the start cursor; shows nothing.
 void start_screen(console_state& s, const found_display& found);
-// Sets output_redirected; start-up runs it after start_screen.
-void test_redirection(console_state& s, bool output_is_terminal);
+// Start-up runs it after start_screen, once it knows where standard output
+// goes.
+void set_output_redirected(console_state& s, bool redirected);
 
 // The first colour step, cell or cursor move runs this before it acts.
 void activate_screen(console& c);
 
 // The colour step: foreground, background and border, each optional; one
-// to three arguments. A value out of range raises the error 5.
-void colour_step(console& c, std::span<const std::optional<int>> arguments);
-void set_foreground(console& c, int colour);
+// to three arguments. A value out of range is the error 5.
+status colour_step(console& c, std::span<const std::optional<int>> arguments);
+status set_foreground(console& c, int colour);
 
 // Writes the text at the cursor, after a new line when it does not fit the
-// rest of the row. Returns 0, or the errno of a failed write of standard
-// output; nothing that failed is dropped without this saying so.
-int write_text(console& c, std::span<const std::uint8_t> text);
+// rest of the row. A failed write of standard output is its numbered
+// error; nothing that failed is dropped without this saying so. The bell's
+// wait may end the text early with its key.
+status write_text(console& c, std::span<const std::uint8_t> text);
 
-void put_byte(console& c, std::uint8_t byte);
+status put_byte(console& c, std::uint8_t byte);
 void new_line(console& c);
 void scroll_window(console& c);
 

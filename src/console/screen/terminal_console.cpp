@@ -4,22 +4,23 @@
 
 namespace molpe {
 
-namespace {
+terminal_console::terminal_console(platform& os) : os_(os), output_(os, os, std_handle::output) {}
 
-// What gives a terminal its own state back if the process dies before the
-// end can: the margins, the colours, autowrap and the cursor.
-constexpr std::string_view emergency_restore = "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h";
-
-}  // namespace
-
-terminal_console::terminal_console(platform& os, program_end& end)
-    : os_(os), end_(end), output_(os, os, std_handle::output) {}
+status terminal_console::output_checked(status written) {
+    if (written.kind != outcome::error || output_.error() == 0) return written;
+    // An end signal cut the write short, or the terminal itself failed
+    // (EIO once it is gone): the end in order, with no report.
+    if (os_.end_signal() != 0) return status::end_signal();
+    if (os_.is_terminal(std_handle::output)) return status::end_of_input();
+    return written;
+}
 
 screen_display& terminal_console::choose_display() {
     if (!found_.output_is_terminal) return no_display_;
     if (!found_.takes_control_sequences) return plain_.emplace(output_);
-    os_.restore_terminal_with(std::span(
-        reinterpret_cast<const std::uint8_t*>(emergency_restore.data()), emergency_restore.size()));
+    const std::string restore = emergency_restore_bytes();
+    os_.restore_terminal_with(
+        std::span(reinterpret_cast<const std::uint8_t*>(restore.data()), restore.size()));
     return renderer_.emplace(output_, terminal_settings{found_.output_size.columns,
                                                         found_.output_size.rows, found_.colour});
 }
@@ -27,12 +28,12 @@ screen_display& terminal_console::choose_display() {
 void terminal_console::take_over(const display_settings& wanted) {
     found_ = find_display(os_, wanted);
     taken_over_ = true;
-    console_.emplace(console{console_state{}, choose_display(), output_, end_});
+    console_.emplace(console{console_state{}, choose_display(), output_, {}});
     start_screen(console_->state, found_.display);
 }
 
-void terminal_console::test_redirection() {
-    molpe::test_redirection(console_->state, found_.output_is_terminal);
+void terminal_console::set_output_redirected() {
+    molpe::set_output_redirected(console_->state, !found_.output_is_terminal);
 }
 
 int terminal_console::end_screen() {

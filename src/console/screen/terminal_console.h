@@ -14,19 +14,19 @@
 #include "console/screen/screen.h"
 #include "console/screen/terminal_renderer.h"
 #include "platform/platform.h"
-#include "startup/program_end.h"
 
 namespace molpe {
 
 class terminal_console {
 public:
-    terminal_console(platform& os, program_end& end);
+    explicit terminal_console(platform& os);
 
     // The take-over: raw input, the display found, then start_screen.
     // Nothing visible changes yet.
     void take_over(const display_settings& wanted);
-    // Sets output_redirected; the start-up runs it after the take-over.
-    void test_redirection();
+    // Sets output_redirected from what the take-over found; the start-up
+    // runs it after the take-over.
+    void set_output_redirected();
     // end_screen, then what waits sent. Returns 0, or the errno of the
     // first write of standard output that failed.
     int end_screen();
@@ -41,13 +41,15 @@ public:
     // is drawn again.
     void resize();
 
-    void set_foreground(int colour) { molpe::set_foreground(*console_, colour); }
-    // Returns 0, or the errno of a failed write of standard output.
-    int write_text(std::span<const std::uint8_t> text) {
-        return molpe::write_text(*console_, text);
+    status set_foreground(int colour) { return molpe::set_foreground(*console_, colour); }
+    // A failed write of standard output is the numbered error of its errno
+    // when it is redirected; on the terminal itself it ends the program
+    // without a report, since there is nowhere to show one.
+    status write_text(std::span<const std::uint8_t> text) {
+        return output_checked(molpe::write_text(*console_, text));
     }
-    // Sends what is waiting; the sound calls it before it waits for a tone.
-    int flush() { return output_.flush(); }
+    // Sends what is waiting; the sound's waits run it before they wait.
+    status flush() { return output_checked(write_failure(output_.flush())); }
 
     // A report goes to standard output beside the model: on a terminal that
     // the model draws on, it starts at the logical cursor, and each of its
@@ -66,9 +68,9 @@ public:
 private:
     screen_display& choose_display();
     bool draws() const;
+    status output_checked(status written);
 
     platform& os_;
-    program_end& end_;
     output_buffer output_;
     terminal_found found_;
     no_display no_display_;

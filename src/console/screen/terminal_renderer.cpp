@@ -1,10 +1,10 @@
 #include "console/screen/terminal_renderer.h"
-#include "console/bytes.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "console/cp437.h"
 
 namespace molpe {
@@ -69,6 +69,15 @@ private:
 };
 
 }  // namespace
+
+std::string emergency_restore_bytes() {
+    std::string bytes;
+    for (const std::string_view sequence :
+         {reset_margins, reset_rendition, autowrap_on, show_cursor_sequence}) {
+        bytes += sequence;
+    }
+    return bytes;
+}
 
 terminal_renderer::terminal_renderer(output_buffer& output, terminal_settings settings)
     : output_(output), settings_(settings) {}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "console/screen/output_buffer.h"
 #include "console/screen/screen_display.h"
@@ -17,6 +18,11 @@ struct terminal_settings {
     int rows = 0;
     bool colour = true;  // false when NO_COLOR asks for no colour at all
 };
+
+// What gives a terminal its own state back if the process dies before the
+// end can: the margins, the colours, autowrap and the cursor, in the same
+// sequences that the orderly end sends.
+std::string emergency_restore_bytes();
 
 class terminal_renderer final : public screen_display {
 public:

@@ -1,5 +1,5 @@
-// The tone device: a square tone that starts, changes pitch and stops at
-// given note ticks, and the time base those ticks are counted in.
+// The note tick and the timer clock that every pitch and length is counted
+// in, and where on the monotonic clock each tick falls.
 #pragma once
 
 #include <cstdint>
@@ -31,29 +31,5 @@ constexpr std::int64_t note_tick_at(std::int64_t t0_ns, std::int64_t now_ns) {
     while (note_tick_ns(t0_ns, tick + 1) <= now_ns) ++tick;
     return tick;
 }
-
-class tone_device {
-public:
-    virtual ~tone_device() = default;
-    // The speaker follows the tone generator from this tick on; no pitch yet.
-    virtual void on(std::int64_t note_tick) = 0;
-    // A square of timer_clock_hz / divisor Hz from this tick on, taking over
-    // from the previous one with no gap.
-    virtual void pitch(std::int64_t note_tick, std::uint16_t divisor) = 0;
-    // Silence from this tick on.
-    virtual void off(std::int64_t note_tick) = 0;
-    // Whether the changes are heard at their ticks: only then must something
-    // hand them over as the ticks fall.
-    virtual bool sounds() const { return true; }
-};
-
-// Used when no audio device opens: the pace stays the same, nothing sounds.
-class silent_tone_device final : public tone_device {
-public:
-    void on(std::int64_t) override {}
-    void pitch(std::int64_t, std::uint16_t) override {}
-    void off(std::int64_t) override {}
-    bool sounds() const override { return false; }
-};
 
 }  // namespace molpe

@@ -1,9 +1,9 @@
-#include "platform/tone_renderer.h"
+#include "sound/tone_renderer.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/tone_device.h"
+#include "sound/note_ticks.h"
 
 namespace molpe {
 

@@ -1,0 +1,48 @@
+#include "sound/stream_tone_device.h"
+
+#include "sound/tone_renderer.h"
+
+namespace molpe {
+
+namespace {
+
+class stream_tone_device final : public tone_device {
+public:
+    explicit stream_tone_device(std::int64_t t0_ns)
+        : renderer_(t0_ns, tone_sample_rate_hz, tone_latency_ns) {}
+
+    // The stream reads the ring and the renderer until it is closed.
+    ~stream_tone_device() override {
+        if (stream_) stream_->close();
+    }
+
+    bool open(sound_platform& os) {
+        stream_ =
+            os.open_audio_stream(tone_sample_rate_hz, tone_buffer_frames,
+                                 [this](std::span<std::int16_t> samples, std::int64_t now_ns) {
+                                     renderer_.render(samples, now_ns, events_);
+                                 });
+        return stream_ != nullptr;
+    }
+
+    void on(std::int64_t note_tick) override { events_.push({note_tick, tone_change::on, 0}); }
+    void pitch(std::int64_t note_tick, std::uint16_t divisor) override {
+        events_.push({note_tick, tone_change::pitch, divisor});
+    }
+    void off(std::int64_t note_tick) override { events_.push({note_tick, tone_change::off, 0}); }
+
+private:
+    tone_event_ring events_;
+    tone_renderer renderer_;
+    std::unique_ptr<audio_stream> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<tone_device> open_stream_tone_device(sound_platform& os, std::int64_t t0_ns) {
+    auto device = std::make_unique<stream_tone_device>(t0_ns);
+    if (!device->open(os)) return std::make_unique<silent_tone_device>();
+    return device;
+}
+
+}  // namespace molpe

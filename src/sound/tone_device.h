@@ -1,0 +1,44 @@
+// The tone device: a square tone that starts, changes pitch and stops at
+// given note ticks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/sound_platform.h"
+#include "sound/note_ticks.h"
+
+namespace molpe {
+
+class tone_device {
+public:
+    virtual ~tone_device() = default;
+    // The speaker follows the tone generator from this tick on; no pitch yet.
+    virtual void on(std::int64_t note_tick) = 0;
+    // A square of timer_clock_hz / divisor Hz from this tick on, taking over
+    // from the previous one with no gap.
+    virtual void pitch(std::int64_t note_tick, std::uint16_t divisor) = 0;
+    // Silence from this tick on.
+    virtual void off(std::int64_t note_tick) = 0;
+    // Whether the changes are heard at their ticks: only then must something
+    // hand them over as the ticks fall.
+    virtual bool sounds() const { return true; }
+};
+
+// Used when no audio device opens: the pace stays the same, nothing sounds.
+class silent_tone_device final : public tone_device {
+public:
+    void on(std::int64_t) override {}
+    void pitch(std::int64_t, std::uint16_t) override {}
+    void off(std::int64_t) override {}
+    bool sounds() const override { return false; }
+};
+
+// Which device the tones go to, its ticks counted from t0_ns on the
+// monotonic clock: the program's choice is open_stream_tone_device, and
+// tests choose a recorder.
+using tone_device_source =
+    std::function<std::unique_ptr<tone_device>(sound_platform& os, std::int64_t t0_ns)>;
+
+}  // namespace molpe

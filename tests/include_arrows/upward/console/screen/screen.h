@@ -1,0 +1,2 @@
+// Stands for the real screen header in the refused tree.
+#pragma once
