@@ -23,11 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The stream's first bytes on redirected output, the same on every run.
+// The stream's first line on redirected output, up to the first line break:
+// the same on every run, since the clock comes in only at that break. Every
+// draw of the line shows in it, the tone tests' too.
 constexpr std::string_view stream_start =
     "ycib gmz. akor! ijsxcuiexrzpjsctogxtetva, . Odwcki dseivyujunudmudpyu, Eukuxdgnv"
     "\r\n"
-    "pcj. Vmcfyzcgrpzexr, yazsxxcaefryxqkqaomvn";
+    "pcj. Vmcfyzcgrpzexr, yazsxxcaefryxqkqaomvn, jygzekywplrmbiqrrxanwqnidff. Chezjfx"
+    "\r\n"
+    "wffjsxajrtq.\r\n";
 
 pty_options shell(std::string script) {
     pty_options options;
