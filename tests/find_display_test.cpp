@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "console/cursor_report.h"
 #include "console_fixture.h"
+#include "scripted_reply.h"
 
 namespace molpe {
 namespace {
 
 using testing::fake_platform;
+using testing::scripted_reply;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -46,44 +49,44 @@ TEST(cursor_report, the_answer_and_the_keys_around_it) {
 
 struct find_display_test : ::testing::Test {
     fake_platform os;
+    scripted_reply reply;
 
     find_display_test() {
         os.terminals = {{0, true}, {1, true}, {2, true}};
+        os.monotonic_now_ns = 7'000'000;
     }
     std::string sent() { return os.written[1]; }
 };
 
 constexpr std::string_view query = "\x1b[6n\x1b[c";
+constexpr std::int64_t limit_ns = std::int64_t{cursor_reply_limit_ms} * 1'000'000;
 
-TEST_F(find_display_test, the_cursor_comes_from_the_report_and_the_keys_are_kept) {
-    os.waiting_input = {bytes("ab\x1b[10;"), bytes("17R\x1b[?1;2"), bytes("cz")};
-    const terminal_found found = find_display(os, {});
+TEST_F(find_display_test, the_cursor_comes_from_the_answer_read_within_the_limit) {
+    reply.cursor = screen_position{10, 17};
+    const terminal_found found = find_display(os, {}, reply);
     EXPECT_TRUE(os.raw_mode);
     EXPECT_EQ(sent(), query);
+    EXPECT_EQ(reply.deadlines_ns, std::vector<std::int64_t>{7'000'000 + limit_ns});
     EXPECT_EQ(found.display.cursor, (screen_position{10, 17}));
     EXPECT_EQ(found.display.columns, 80);
     EXPECT_EQ(found.display.rows, 25);
-    EXPECT_EQ(found.type_ahead, bytes("abz"));
-    EXPECT_EQ(found.type_ahead_before_reply, 2U);  // "z" came after the answer
-    EXPECT_FALSE(found.answer_may_follow);
     EXPECT_TRUE(found.takes_control_sequences);
     EXPECT_TRUE(found.colour);
+    EXPECT_TRUE(os.waiting_timeouts_ms.empty()) << "the screen reads no input of its own";
 }
 
 TEST_F(find_display_test, no_answer_within_the_limit_leaves_the_cursor_unknown) {
-    const terminal_found found = find_display(os, {});
+    const terminal_found found = find_display(os, {}, reply);
+    EXPECT_EQ(reply.deadlines_ns.size(), 1U);
     EXPECT_EQ(found.display.cursor, std::nullopt);
-    EXPECT_TRUE(found.answer_may_follow);
-    EXPECT_EQ(os.waiting_timeouts_ms, std::vector<int>{cursor_reply_limit_ms});
 }
 
-TEST_F(find_display_test, keys_that_keep_coming_do_not_stretch_the_limit) {
-    os.ns_per_waiting_read = 200'000'000;
-    for (int i = 0; i < 10; ++i) os.waiting_input.push_back(bytes("k"));
-    const terminal_found found = find_display(os, {});
+TEST_F(find_display_test, a_query_that_cannot_be_sent_waits_for_no_answer) {
+    os.write_errors[1] = EIO;
+    reply.cursor = screen_position{10, 17};
+    const terminal_found found = find_display(os, {}, reply);
+    EXPECT_TRUE(reply.deadlines_ns.empty());
     EXPECT_EQ(found.display.cursor, std::nullopt);
-    EXPECT_EQ(os.waiting_timeouts_ms, (std::vector<int>{500, 300, 100}));
-    EXPECT_EQ(found.type_ahead, bytes("kkk"));
 }
 
 TEST_F(find_display_test, no_query_where_no_answer_can_come_or_none_is_needed) {
@@ -102,8 +105,10 @@ TEST_F(find_display_test, no_query_where_no_answer_can_come_or_none_is_needed) {
         fake_platform quiet;
         quiet.terminals = {{0, test.input_terminal}, {1, true}};
         quiet.window = test.window;
-        const terminal_found found = find_display(quiet, test.wanted);
+        scripted_reply unasked;
+        const terminal_found found = find_display(quiet, test.wanted, unasked);
         EXPECT_TRUE(quiet.written[1].empty()) << test.name;
+        EXPECT_TRUE(unasked.deadlines_ns.empty()) << test.name;
         EXPECT_EQ(found.display.cursor, std::nullopt) << test.name;
         EXPECT_EQ(quiet.raw_mode, test.input_terminal) << test.name;
     }
@@ -111,7 +116,7 @@ TEST_F(find_display_test, no_query_where_no_answer_can_come_or_none_is_needed) {
 
 TEST_F(find_display_test, a_terminal_of_unknown_size_is_drawn_on_as_the_reset_screen) {
     os.window = {0, 0};
-    const terminal_found found = find_display(os, {});
+    const terminal_found found = find_display(os, {}, reply);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(found.display.columns, 0);  // start_screen takes this as the reset case
     EXPECT_EQ(found.output_size.columns, 80);
@@ -135,7 +140,8 @@ TEST_F(find_display_test, redirected_output_takes_the_width_of_the_terminal_at_h
         fake_platform run;
         run.terminals = test.terminals;
         run.handle_windows = test.sizes;
-        const terminal_found found = find_display(run, {});
+        scripted_reply unasked;
+        const terminal_found found = find_display(run, {}, unasked);
         EXPECT_FALSE(found.output_is_terminal);
         EXPECT_EQ(found.display.columns, test.width);
         EXPECT_TRUE(run.written[1].empty());

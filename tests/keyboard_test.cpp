@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,29 +307,76 @@ TEST_F(keyboard_fixture, a_lone_escape_is_esc_after_the_delay) {
     }
 }
 
-TEST_F(keyboard_fixture, type_ahead_is_decoded_before_the_terminal) {
-    start_keyboard(k, default_esc_delay_ms);
-    const std::vector<std::uint8_t> typed = bytes_of("\033[1;5Ax");
-    hand_over_type_ahead(k, {typed, typed.size(), false}, os);
+// ---- The answer to the cursor query ----------------------------------------
+
+constexpr std::int64_t ns_per_ms = 1'000'000;
+constexpr std::int64_t reply_limit_ns = 500 * ns_per_ms;
+const std::string reply = "\x1b[10;17R\x1b[?1;2c";
+
+struct reply_fixture : keyboard_fixture {
+    reply_fixture() { start_keyboard(k, default_esc_delay_ms); }
+    std::optional<screen_position> read_reply() {
+        keyboard_reply_reader reader(k, os, os);
+        return reader.read_cursor_reply(os.monotonic_now_ns + reply_limit_ns);
+    }
+};
+
+TEST_F(reply_fixture, the_answer_goes_to_the_screen_and_the_keys_around_it_are_typed_ahead) {
+    os.waiting_input = {bytes_of("ab\x1b[10;"), bytes_of("17R\x1b[?1;2"), bytes_of("cz")};
+    EXPECT_EQ(read_reply(), (screen_position{10, 17}));
+    EXPECT_TRUE(os.waiting_input.empty());
+    EXPECT_EQ(show(polls(4)), show(std::vector<key_result>{character('a'), character('b'),
+                                                           character('z'), none()}));
+}
+
+TEST_F(reply_fixture, the_reading_ends_with_the_attributes_reply) {
+    os.waiting_input = {bytes_of(reply), bytes_of("q")};
+    EXPECT_EQ(read_reply(), (screen_position{10, 17}));
+    EXPECT_EQ(os.waiting_input.size(), 1U) << "the key after the answer waits for a poll";
+    EXPECT_EQ(show(poll()), show(character('q')));
+}
+
+TEST_F(reply_fixture, no_answer_within_the_limit_leaves_the_cursor_unknown) {
+    EXPECT_EQ(read_reply(), std::nullopt);
+    EXPECT_EQ(os.waiting_timeouts_ms, std::vector<int>{500});
+    // The answer that comes too late is no key; it looks like Ctrl+F3.
+    os.waiting_input = {bytes_of("\x1b[1;5R")};
+    EXPECT_EQ(show(poll()), "empty");
+}
+
+TEST_F(reply_fixture, keys_that_keep_coming_do_not_stretch_the_limit) {
+    os.ns_per_waiting_read = 200 * ns_per_ms;
+    for (int i = 0; i < 10; ++i) os.waiting_input.push_back(bytes_of("k"));
+    EXPECT_EQ(read_reply(), std::nullopt);
+    EXPECT_EQ(os.waiting_timeouts_ms, (std::vector<int>{500, 300, 100}));
+    EXPECT_EQ(os.waiting_input.size(), 7U);
+    os.waiting_input.clear();
+    EXPECT_EQ(show(polls(4)), show(std::vector<key_result>{character('k'), character('k'),
+                                                           character('k'), none()}));
+}
+
+TEST_F(reply_fixture, type_ahead_is_decoded_before_the_terminal) {
+    os.waiting_input = {bytes_of("\x1b[1;5Ax" + reply)};
+    EXPECT_EQ(read_reply(), (screen_position{10, 17}));
     os.waiting_input = {bytes_of("y")};
     EXPECT_EQ(show(polls(4)),
               show(std::vector<key_result>{none(), character('x'), character('y'), none()}));
 }
 
-TEST_F(keyboard_fixture, type_ahead_before_the_answer_is_whole_and_after_it_may_go_on) {
-    start_keyboard(k, default_esc_delay_ms);
+TEST_F(reply_fixture, type_ahead_before_the_answer_is_whole_and_after_it_may_go_on) {
     // An Esc typed before the start came before the answer: it is the Esc
     // key at once. The same ESC after the answer may begin a sequence.
-    const std::vector<std::uint8_t> escape = bytes_of("\033");
-    hand_over_type_ahead(k, {escape, 1, false}, os);
+    os.waiting_input = {bytes_of("\x1b" + reply)};
+    EXPECT_EQ(read_reply(), (screen_position{10, 17}));
     EXPECT_EQ(show(polls(1)), show(std::vector<key_result>{character(27)}));
 
     keyboard later;
-    start_keyboard(later, default_esc_delay_ms);
-    hand_over_type_ahead(later, {escape, 0, false}, os);
+    k = later;
+    start_keyboard(k, default_esc_delay_ms);
+    os.waiting_input = {bytes_of(reply + "\x1b")};
+    EXPECT_EQ(read_reply(), (screen_position{10, 17}));
     os.waiting_input = {bytes_of("[A")};
-    EXPECT_EQ(show(std::vector<key_result>{key_of(poll_key(later, os, os, os))}),
-              show(std::vector<key_result>{extended(0x48)}));
+    EXPECT_EQ(show(polls(1)), show(std::vector<key_result>{extended(0x48)}));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -229,6 +231,37 @@ TEST_F(posix_terminal_test, the_end_gives_the_settings_back_and_keeps_the_keys_t
     std::string left(after_the_end.size(), '\0');
     EXPECT_TRUE(read_all(slave, left.data(), left.size(), steady_clock::now()));
     EXPECT_EQ(left, after_the_end);
+}
+
+// A signal during the wait for input does not start the wait over: a
+// terminal that does not answer the cursor query still lets the start go on
+// in time, however often signals come.
+TEST_F(posix_terminal_test, signals_do_not_lengthen_the_wait_for_input) {
+    constexpr int timeout_ms = 300;
+    start([](posix_platform& os, int channel) {
+        if (!os.enter_raw_mode(std_handle::input)) ::_exit(1);
+        struct sigaction noted {};
+        noted.sa_handler = [](int) {};  // without SA_RESTART: each one cuts a poll short
+        ::sigaction(SIGALRM, &noted, nullptr);
+        constexpr suseconds_t interval_us = 20'000;
+        const itimerval often{{0, interval_us}, {0, interval_us}};
+        ::setitimer(ITIMER_REAL, &often, nullptr);
+        std::vector<std::uint8_t> typed;
+        const auto began = steady_clock::now();
+        os.read_waiting(std_handle::input, typed, timeout_ms);
+        const auto waited = steady_clock::now() - began;
+        const itimerval stopped{};
+        ::setitimer(ITIMER_REAL, &stopped, nullptr);
+        const auto waited_ms = static_cast<std::int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        send_all(channel, &waited_ms, sizeof waited_ms);
+    });
+    std::int32_t waited_ms = -1;
+    ASSERT_TRUE(read_all(channel, &waited_ms, sizeof waited_ms, deadline))
+        << "the wait never ended";
+    EXPECT_GE(waited_ms, timeout_ms);
+    EXPECT_LT(waited_ms, 3 * timeout_ms);
+    EXPECT_EQ(wait_for_exit(), 0);
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ using testing::program_exit;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// The take-over as start-up wires it: the keyboard reads the answer to the
+// screen's cursor query.
+void take_over(program& p) {
+    keyboard_reply_reader reply(p.keys, p.os, p.os);
+    p.console.take_over({}, reply);
+}
+
 // What the steps of a traced table did, in order.
 std::vector<std::string> trace;
 std::size_t failing_step = start_step_count;  // none fails
@@ -275,7 +282,7 @@ TEST_F(program_test, a_failed_write_to_the_terminal_ends_without_a_report) {
         os.pending_end_signal = signal;
         os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
         program p(os, sound_os);
-        p.console.take_over({});
+        take_over(p);
         p.console.set_output_redirected();
         os.written.clear();
         os.write_errors[1] = EIO;
@@ -304,7 +311,7 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
     program p(os, sound_os);
     start_keyboard(p.keys, default_esc_delay_ms);
-    p.console.take_over({});
+    take_over(p);
     EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
     EXPECT_TRUE(p.console.flush().is_ok());
     os.pending_events = suspend_requested;
@@ -322,7 +329,7 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
 TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_model) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
     program p(os, sound_os);
-    p.console.take_over({});
+    take_over(p);
     EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
     EXPECT_TRUE(p.console.flush().is_ok());
     os.window = {40, 12};
@@ -397,7 +404,7 @@ TEST_F(tone_wait_test, redirected_input_is_not_watched) {
 TEST_F(tone_wait_test, the_text_written_so_far_goes_out_before_the_wait) {
     os.terminals[1] = false;
     os.waiting_input = {bytes("x")};
-    p.console.take_over({});
+    take_over(p);
     p.console.set_output_redirected();
     EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
     EXPECT_TRUE(output().empty());

@@ -7,23 +7,28 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "scripted_reply.h"
 
 namespace molpe {
 namespace {
 
 using testing::bytes_of;
 using testing::fake_platform;
-
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+using testing::scripted_reply;
 
 struct terminal_console_test : ::testing::Test {
     fake_platform os;
     terminal_console console{os};
+    // The terminal's answer to the cursor query.
+    scripted_reply reply;
 
-    terminal_console_test() { os.terminals = {{0, true}, {1, true}, {2, true}}; }
+    terminal_console_test() {
+        os.terminals = {{0, true}, {1, true}, {2, true}};
+        reply.cursor = screen_position{10, 17};
+    }
     // The take-over as the program runs it: the redirection test follows.
     void take_over(const display_settings& wanted = {}) {
-        console.take_over(wanted);
+        console.take_over(wanted, reply);
         console.set_output_redirected();
     }
     // The end as the program runs it: the screen, then the input mode.
@@ -34,10 +39,8 @@ struct terminal_console_test : ::testing::Test {
     }
 };
 
-TEST_F(terminal_console_test, takes_over_where_the_cursor_stands_and_keeps_the_keys) {
-    os.waiting_input = {bytes("a\x1b[10;17R\x1b[?1;2c")};
+TEST_F(terminal_console_test, takes_over_where_the_cursor_stands) {
     take_over();
-    EXPECT_EQ(console.found().type_ahead, bytes("a"));
     EXPECT_EQ(console.model().state.cursor_row, 10);
     EXPECT_EQ(console.model().state.cursor_column, 17);
     EXPECT_FALSE(console.model().state.output_redirected);
@@ -45,7 +48,6 @@ TEST_F(terminal_console_test, takes_over_where_the_cursor_stands_and_keeps_the_k
 }
 
 TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_mode) {
-    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
     take_over();
     EXPECT_TRUE(console.set_foreground(7).is_ok());
     EXPECT_TRUE(console.write_text(bytes_of("ab")).is_ok());
@@ -59,7 +61,6 @@ TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_m
 }
 
 TEST_F(terminal_console_test, an_end_before_any_output_sends_nothing) {
-    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
     take_over();
     os.written.clear();
     give_back();

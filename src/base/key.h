@@ -1,15 +1,12 @@
-// A key as it leaves the keyboard: the word of a PC key, and what one poll
-// gives of it (nothing, a character key, or an extended key: the byte 0
-// followed by its scan code).
+// A key as it leaves the keyboard, the one form a key takes outside the key
+// decoder: what one poll gives of it (nothing, a character key, or an
+// extended key: the byte 0 followed by its scan code).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 namespace molpe {
-
-// Scan code in the high byte, character code in the low byte.
-using key_word = std::uint16_t;
 
 struct key_result {
     std::array<std::uint8_t, 2> bytes{};

@@ -83,6 +83,7 @@ public:
     virtual void set_break_checking(bool on) = 0;
     // Waits at most timeout_ms (0: not at all) for input, then appends every
     // byte that is waiting to the buffer; returns how many were appended.
+    // A signal meanwhile does not make the wait any longer.
     virtual std::size_t read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
                                      int timeout_ms) = 0;
 };

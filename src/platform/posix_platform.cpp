@@ -315,6 +315,7 @@ std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uin
                                          int timeout_ms) {
     const int fd = fd_of(handle);
     constexpr std::size_t chunk_bytes = 256;
+    const std::int64_t deadline_ns = monotonic_now_ns() + std::int64_t{timeout_ms} * ns_per_ms;
     std::size_t appended = 0;
     int wait_ms = timeout_ms;
     for (;;) {
@@ -322,7 +323,15 @@ std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uin
             fd, POLLIN, 0
         };
         const int ready = ::poll(&waiting, 1, wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR) {
+            // A signal does not start the wait over: it still ends on time.
+            if (wait_ms > 0) {
+                const std::int64_t left_ns = deadline_ns - monotonic_now_ns();
+                wait_ms =
+                    left_ns <= 0 ? 0 : static_cast<int>((left_ns + ns_per_ms - 1) / ns_per_ms);
+            }
+            continue;
+        }
         if (ready <= 0 || (waiting.revents & POLLIN) == 0) return appended;
         std::uint8_t chunk[chunk_bytes];
         const ssize_t got = ::read(fd, chunk, sizeof chunk);

@@ -53,11 +53,11 @@ void start_keys(program& p) {
     p.keys.signals = &p.adapter;
 }
 
+// The screen asks where the cursor is, and the keyboard reads the answer:
+// the keys typed around it are the keyboard's.
 void take_over_console(program& p) {
-    p.console.take_over(p.config.display());
-    const terminal_found& found = p.console.found();
-    hand_over_type_ahead(
-        p.keys, {found.type_ahead, found.type_ahead_before_reply, found.answer_may_follow}, p.os);
+    keyboard_reply_reader reply(p.keys, p.os, p.os);
+    p.console.take_over(p.config.display(), reply);
 }
 
 void give_back_console(program& p) {

@@ -8,6 +8,7 @@
 #include "console/screen/terminal_console.h"
 #include "fake_platform.h"
 #include "pty_terminal.h"
+#include "scripted_reply.h"
 
 namespace molpe::e2e {
 namespace {
@@ -17,9 +18,10 @@ namespace {
 std::string console_bytes(const std::string& text) {
     testing::fake_platform os;
     os.terminals = {{0, true}, {1, true}};
-    os.waiting_input = {{'\x1b', '[', '1', '0', ';', '1', 'R', '\x1b', '[', '?', '1', 'c'}};
+    testing::scripted_reply reply;
+    reply.cursor = screen_position{10, 1};
     terminal_console console(os);
-    console.take_over({});
+    console.take_over({}, reply);
     console.set_output_redirected();
     EXPECT_TRUE(console.set_foreground(7).is_ok());
     EXPECT_TRUE(

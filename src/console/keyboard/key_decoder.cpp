@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <span>
 
 #include "console/control_sequence.h"
 #include "console/cp437.h"
@@ -20,13 +22,6 @@ constexpr std::uint8_t parameter_separator = ';';
 // '$' lies among the intermediates, where a strict parser would go on
 // waiting for a final byte.
 constexpr std::uint8_t rxvt_shift_final = '$';
-constexpr std::uint8_t rxvt_ctrl_final = '^';
-constexpr std::uint8_t rxvt_ctrl_shift_final = '@';
-constexpr std::uint8_t numbered_final = '~';
-constexpr std::uint8_t code_final = 'u';
-constexpr std::uint8_t modified_tab_final = 'I';
-// xterm's modifyOtherKeys form: CSI 27 ; modifier ; code ~.
-constexpr int other_key_number = 27;
 
 constexpr std::size_t max_parameters = 3;
 constexpr int max_parameter_value = 0xFFFF;
@@ -55,6 +50,12 @@ key_event unknown_event() { return {}; }
 key_event with_alt(key_event event) {
     if (event.what == key_event::kind::press) event.press.modifiers |= alt_modifier;
     return event;
+}
+
+key_event with_modifiers(std::optional<key_press> press, std::optional<std::uint8_t> modifiers) {
+    if (!press || !modifiers) return unknown_event();
+    press->modifiers |= *modifiers;
+    return pressed(*press);
 }
 
 struct scan {
@@ -88,7 +89,10 @@ decoded_key decoded(const key_event& event) {
     return unknown_key;
 }
 
-// ---- Parameters of a control sequence ------------------------------------
+// ---- A control sequence, as the tokenizer reads it -----------------------
+
+// ESC [, ESC O, or the Linux console's ESC [ [.
+enum class introducer : std::uint8_t { csi, ss3, linux_console };
 
 struct parameters {
     std::array<int, max_parameters> values{};  // an empty field counts as 0
@@ -122,6 +126,80 @@ struct parameters {
     }
 };
 
+struct control_sequence {
+    introducer intro = introducer::csi;
+    parameters p;
+    bool intermediates = false;
+    std::uint8_t final_byte = 0;
+};
+
+// ---- The sequences that name a key ---------------------------------------
+//
+// The first row whose introducer, final byte and first parameter a sequence
+// has says what its parameters hold and where its key is found. A sequence
+// that no row takes, or whose parameters do not fit its row, names no key.
+
+// What the parameters of a sequence hold.
+enum class shape : std::uint8_t {
+    letter,           // nothing, "m" or "1 ; m"; the final byte names the key
+    modified_letter,  // the same with the modifier given: "1 ; m"
+    numbered,         // "n" or "n ; m": the numbered key n
+    rxvt_numbered,    // "n"; the final byte gives the modifiers
+    other_key,        // "27 ; m ; code": the key that gives the character code
+    code,             // "code" or "code ; m"
+    plain,            // nothing; the final byte names the key
+};
+
+constexpr std::uint8_t any_final = 0;
+constexpr int any_value = -1;
+constexpr std::size_t other_key_fields = 3;
+
+struct sequence_form {
+    introducer intro;
+    std::uint8_t final_byte;  // any_final: every final byte
+    int first_parameter;      // any_value: whatever it is
+    shape holds;
+    std::uint8_t modifiers;             // what the final byte itself adds
+    std::span<const final_key> keys{};  // by final byte, for a letter or a plain sequence
+};
+
+namespace forms {
+
+using enum introducer;
+using enum shape;
+constexpr std::uint8_t ctrl_shift = ctrl_modifier | shift_modifier;
+
+// clang-format off
+constexpr sequence_form rows[] = {
+    // introducer   final      first      holds            modifiers       keys
+    // xterm's modifyOtherKeys, CSI 27 ; m ; code ~, which tells Ctrl+Tab apart.
+    {csi,           '~',       27,        other_key,       0},
+    // The numbered keys, CSI n ~, and rxvt's with Shift, Ctrl or both.
+    {csi,           '~',       any_value, numbered,        0},
+    {csi,           '$',       any_value, rxvt_numbered,   shift_modifier},
+    {csi,           '^',       any_value, rxvt_numbered,   ctrl_modifier},
+    {csi,           '@',       any_value, rxvt_numbered,   ctrl_shift},
+    // A key by its character code.
+    {csi,           'u',       any_value, code,            0},
+    // mintty's modified Tab; CSI I alone reports that the window took the focus.
+    {csi,           'I',       any_value, modified_letter, 0,              csi_final_keys},
+    // The keys that end in a letter.
+    {csi,           any_final, any_value, letter,          0,              csi_final_keys},
+    {ss3,           any_final, any_value, letter,          0,              ss3_final_keys},
+    // The Linux console's F1 to F5.
+    {linux_console, any_final, any_value, plain,           0,              linux_console_keys},
+};
+// clang-format on
+
+}  // namespace forms
+
+bool takes(const sequence_form& form, const control_sequence& s) {
+    return form.intro == s.intro &&
+           (form.final_byte == any_final || form.final_byte == s.final_byte) &&
+           (form.first_parameter == any_value ||
+            (s.p.count > 0 && s.p.values[0] == form.first_parameter));
+}
+
 std::optional<std::uint8_t> modifiers_of(int parameter) {
     if (parameter < 1 || parameter > max_modifier_parameter) return std::nullopt;
     const int bits = parameter - 1;
@@ -142,23 +220,18 @@ std::optional<std::uint8_t> letter_key_modifiers(const parameters& p) {
     return std::nullopt;
 }
 
-template <std::size_t n>
-std::optional<key_press> final_key_of(const std::array<final_key, n>& table, std::uint8_t byte) {
-    for (const final_key& entry : table) {
+std::optional<key_press> letter_key_of(std::span<const final_key> keys, std::uint8_t byte) {
+    for (const final_key& entry : keys) {
         if (entry.final_byte == byte) return entry.press;
     }
     return std::nullopt;
 }
 
-key_event with_modifiers(std::optional<key_press> press, std::optional<std::uint8_t> modifiers) {
-    if (!press || !modifiers) return unknown_event();
-    press->modifiers |= *modifiers;
-    return pressed(*press);
-}
-
-key_event letter_key(const parameters& p, std::optional<key_press> press) {
-    if (p.unusable) return unknown_event();
-    return with_modifiers(press, letter_key_modifiers(p));
+std::optional<key_press> numbered_key_of(int number) {
+    for (const numbered_key& entry : numbered_keys) {
+        if (entry.number == number) return entry.press;
+    }
+    return std::nullopt;
 }
 
 // A key named by its character code, as xterm's modifyOtherKeys and the
@@ -169,50 +242,38 @@ key_event code_key(int code, int modifier_parameter) {
                           modifiers_of(modifier_parameter));
 }
 
-std::optional<key_press> numbered_key_of(int number) {
-    for (const numbered_key& entry : numbered_keys) {
-        if (entry.number == number) return entry.press;
-    }
-    return std::nullopt;
-}
-
-key_event numbered_key_event(const parameters& p, std::uint8_t final_byte) {
-    if (p.unusable || p.count == 0) return unknown_event();
-    const int number = p.values[0];
-    if (final_byte == numbered_final) {
-        if (number == other_key_number) {
-            return p.count == 3 ? code_key(p.values[2], p.values[1]) : unknown_event();
-        }
-        if (p.count == 1) return with_modifiers(numbered_key_of(number), std::uint8_t{0});
-        if (p.count == 2) return with_modifiers(numbered_key_of(number), modifiers_of(p.values[1]));
-        return unknown_event();
-    }
-    if (p.count != 1) return unknown_event();
-    std::uint8_t modifiers = shift_modifier;
-    if (final_byte == rxvt_ctrl_final) modifiers = ctrl_modifier;
-    if (final_byte == rxvt_ctrl_shift_final) modifiers = ctrl_modifier | shift_modifier;
-    return with_modifiers(numbered_key_of(number), modifiers);
-}
-
-key_event csi_event(const parameters& p, bool intermediates, std::uint8_t final_byte) {
-    if (intermediates) return unknown_event();
-    switch (final_byte) {
-        case numbered_final:
-        case rxvt_shift_final:
-        case rxvt_ctrl_final:
-        case rxvt_ctrl_shift_final:
-            return numbered_key_event(p, final_byte);
-        case code_final:
-            if (p.unusable || p.count == 0 || p.count > 2) return unknown_event();
-            return code_key(p.values[0], p.count == 2 ? p.values[1] : 1);
-        case modified_tab_final:
-            // Without a modifier CSI I reports that the window took the focus.
+// The key that a whole sequence names, by the first row that takes it.
+key_event event_of(const control_sequence& s) {
+    if (s.intermediates || s.p.unusable) return unknown_event();
+    const auto* form = std::find_if(std::begin(forms::rows), std::end(forms::rows),
+                                    [&s](const sequence_form& row) { return takes(row, s); });
+    if (form == std::end(forms::rows)) return unknown_event();
+    const parameters& p = s.p;
+    switch (form->holds) {
+        case shape::modified_letter:
             if (p.count < 2) return unknown_event();
-            break;
-        default:
-            break;
+            [[fallthrough]];
+        case shape::letter:
+            return with_modifiers(letter_key_of(form->keys, s.final_byte), letter_key_modifiers(p));
+        case shape::plain:
+            return with_modifiers(letter_key_of(form->keys, s.final_byte), std::uint8_t{0});
+        case shape::numbered:
+            if (p.count == 1) return with_modifiers(numbered_key_of(p.values[0]), std::uint8_t{0});
+            if (p.count == 2) {
+                return with_modifiers(numbered_key_of(p.values[0]), modifiers_of(p.values[1]));
+            }
+            return unknown_event();
+        case shape::rxvt_numbered:
+            if (p.count != 1) return unknown_event();
+            return with_modifiers(numbered_key_of(p.values[0]), form->modifiers);
+        case shape::other_key:
+            if (p.count != other_key_fields) return unknown_event();
+            return code_key(p.values[2], p.values[1]);
+        case shape::code:
+            if (p.count == 0 || p.count > 2) return unknown_event();
+            return code_key(p.values[0], p.count == 2 ? p.values[1] : 1);
     }
-    return letter_key(p, final_key_of(csi_final_keys, final_byte));
+    return unknown_event();
 }
 
 // ---- Byte level -----------------------------------------------------------
@@ -222,14 +283,13 @@ scan unknown_of(std::size_t length) { return {length, unknown_event()}; }
 // ESC followed by a byte that begins no sequence: Alt with that byte's key.
 scan alt_with(std::uint8_t byte) { return {2, with_alt(pressed(ascii_keys[byte]))}; }
 
-// The Linux console's F1 to F5, ESC [ [ A to ESC [ [ E.
+// ESC [ [ and one final byte.
 scan parse_linux_console(std::span<const std::uint8_t> bytes, bool input_complete) {
     constexpr std::size_t length = 4;
     if (bytes.size() < length) return input_complete ? unknown_of(bytes.size()) : incomplete;
     const std::uint8_t final_byte = bytes[length - 1];
     if (!is_final_byte(final_byte)) return unknown_of(length - 1);
-    const std::optional<key_press> press = final_key_of(linux_console_keys, final_byte);
-    return {length, press ? pressed(*press) : unknown_event()};
+    return {length, event_of({introducer::linux_console, {}, false, final_byte})};
 }
 
 // ESC [ or ESC O, then parameters, intermediates (CSI only) and the final
@@ -247,21 +307,17 @@ scan parse_sequence(std::span<const std::uint8_t> bytes, bool input_complete) {
         !(csi && is_intermediate_byte(bytes[start]))) {
         return alt_with(bytes[1]);
     }
-    parameters p;
-    bool intermediates = false;
+    control_sequence s{csi ? introducer::csi : introducer::ss3, {}, false, 0};
     for (std::size_t at = start; at < bytes.size(); ++at) {
         if (at == max_sequence_bytes) return unknown_of(at);
         const std::uint8_t byte = bytes[at];
-        if (is_parameter_byte(byte) && !intermediates) {
-            p.take(byte);
-        } else if (csi && byte == rxvt_shift_final && !intermediates) {
-            return {at + 1, csi_event(p, false, byte)};
+        if (is_parameter_byte(byte) && !s.intermediates) {
+            s.p.take(byte);
+        } else if ((csi && byte == rxvt_shift_final && !s.intermediates) || is_final_byte(byte)) {
+            s.final_byte = byte;
+            return {at + 1, event_of(s)};
         } else if (csi && is_intermediate_byte(byte)) {
-            intermediates = true;
-        } else if (is_final_byte(byte)) {
-            const key_event event = csi ? csi_event(p, intermediates, byte)
-                                        : letter_key(p, final_key_of(ss3_final_keys, byte));
-            return {at + 1, event};
+            s.intermediates = true;
         } else {
             return unknown_of(at);
         }
@@ -269,24 +325,38 @@ scan parse_sequence(std::span<const std::uint8_t> bytes, bool input_complete) {
     return input_complete ? unknown_of(bytes.size()) : incomplete;
 }
 
+// ---- UTF-8 ----------------------------------------------------------------
+
 // The second byte's range depends on the lead byte, which rules out
 // overlong forms, surrogates and code points above U+10FFFF.
 struct utf8_lead {
+    std::uint8_t first;
+    std::uint8_t last;
     std::size_t continuations;
     std::uint8_t second_low;
     std::uint8_t second_high;
     std::uint8_t payload_mask;
 };
 
-std::optional<utf8_lead> utf8_lead_of(std::uint8_t byte) {
-    if (byte >= 0xC2 && byte <= 0xDF) return utf8_lead{1, 0x80, 0xBF, 0x1F};
-    if (byte == 0xE0) return utf8_lead{2, 0xA0, 0xBF, 0x0F};
-    if (byte == 0xED) return utf8_lead{2, 0x80, 0x9F, 0x0F};
-    if (byte >= 0xE1 && byte <= 0xEF) return utf8_lead{2, 0x80, 0xBF, 0x0F};
-    if (byte == 0xF0) return utf8_lead{3, 0x90, 0xBF, 0x07};
-    if (byte == 0xF4) return utf8_lead{3, 0x80, 0x8F, 0x07};
-    if (byte >= 0xF1 && byte <= 0xF3) return utf8_lead{3, 0x80, 0xBF, 0x07};
-    return std::nullopt;
+// clang-format off
+constexpr std::array utf8_leads = {
+    //        lead         continuations  second byte   payload
+    utf8_lead{0xC2, 0xDF,  1,             0x80, 0xBF,   0x1F},
+    utf8_lead{0xE0, 0xE0,  2,             0xA0, 0xBF,   0x0F},  // no overlong form
+    utf8_lead{0xE1, 0xEC,  2,             0x80, 0xBF,   0x0F},
+    utf8_lead{0xED, 0xED,  2,             0x80, 0x9F,   0x0F},  // no surrogate
+    utf8_lead{0xEE, 0xEF,  2,             0x80, 0xBF,   0x0F},
+    utf8_lead{0xF0, 0xF0,  3,             0x90, 0xBF,   0x07},  // no overlong form
+    utf8_lead{0xF1, 0xF3,  3,             0x80, 0xBF,   0x07},
+    utf8_lead{0xF4, 0xF4,  3,             0x80, 0x8F,   0x07},  // nothing above U+10FFFF
+};
+// clang-format on
+
+const utf8_lead* utf8_lead_of(std::uint8_t byte) {
+    const auto lead = std::find_if(
+        utf8_leads.begin(), utf8_leads.end(),
+        [byte](const utf8_lead& row) { return byte >= row.first && byte <= row.last; });
+    return lead == utf8_leads.end() ? nullptr : &*lead;
 }
 
 key_word cp437_word(char32_t code_point) {
@@ -296,8 +366,8 @@ key_word cp437_word(char32_t code_point) {
 // A character outside ASCII. Input that is not UTF-8 stands for a character
 // that cannot be told, one for each longest broken piece.
 scan parse_utf8(std::span<const std::uint8_t> bytes, bool input_complete) {
-    const std::optional<utf8_lead> lead = utf8_lead_of(bytes[0]);
-    if (!lead) return {1, character_word(substitute_word)};
+    const utf8_lead* lead = utf8_lead_of(bytes[0]);
+    if (lead == nullptr) return {1, character_word(substitute_word)};
     char32_t code_point = bytes[0] & lead->payload_mask;
     for (std::size_t at = 1; at <= lead->continuations; ++at) {
         if (at == bytes.size()) {
@@ -310,6 +380,8 @@ scan parse_utf8(std::span<const std::uint8_t> bytes, bool input_complete) {
     }
     return {lead->continuations + 1, character_word(cp437_word(code_point))};
 }
+
+// ---- One key ----------------------------------------------------------------
 
 scan parse_event(std::span<const std::uint8_t> bytes, bool input_complete, bool alt_prefix);
 

@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/key.h"
-
 namespace molpe {
+
+// The word of a PC key as the BIOS keyboard services give it: the scan code
+// in the high byte, the character code in the low byte. The decoder speaks
+// it; the keyboard poll turns it into what the poll gives.
+using key_word = std::uint16_t;
 
 // The BIOS gives nothing for this combination. The word 0000h belongs to
 // Ctrl+Break, which no terminal can send, so it is free to mark the gap.

@@ -165,13 +165,25 @@ void start_keyboard(keyboard& k, int esc_delay_ms) {
     k.decoder.esc_delay_ms = esc_delay_ms;
 }
 
-void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& clock) {
-    const std::int64_t now_ms = clock.monotonic_ns() / ns_per_ms;
-    const std::size_t whole = std::min(typed.before_reply, typed.bytes.size());
-    decode_input(k.decoder, typed.bytes.first(whole), now_ms, k.type_ahead);
-    settle_input(k.decoder, k.type_ahead);
-    decode_input(k.decoder, typed.bytes.subspan(whole), now_ms, k.type_ahead);
-    k.decoder.answer_may_follow = typed.answer_may_follow;
+std::optional<screen_position> keyboard_reply_reader::read_cursor_reply(std::int64_t deadline_ns) {
+    std::vector<std::uint8_t> received;
+    cursor_report report = read_cursor_report(received);
+    while (!report.complete) {
+        const std::int64_t left_ns = deadline_ns - clock_.monotonic_ns();
+        if (left_ns <= 0) break;
+        const int left_ms = static_cast<int>((left_ns + ns_per_ms - 1) / ns_per_ms);
+        // Nothing within the time left: the terminal does not answer.
+        if (terminal_.read_waiting(std_handle::input, received, left_ms) == 0) break;
+        report = read_cursor_report(received);
+    }
+    const std::int64_t now_ms = clock_.monotonic_ns() / ns_per_ms;
+    const std::span<const std::uint8_t> typed(report.type_ahead);
+    const std::size_t whole = std::min(report.before_reply, typed.size());
+    decode_input(k_.decoder, typed.first(whole), now_ms, k_.type_ahead);
+    settle_input(k_.decoder, k_.type_ahead);
+    decode_input(k_.decoder, typed.subspan(whole), now_ms, k_.type_ahead);
+    k_.decoder.answer_may_follow = !report.complete;
+    return report.cursor;
 }
 
 void check_terminal_at_next_poll(keyboard& k) { k.schedule.polls_until_clock_check = 0; }

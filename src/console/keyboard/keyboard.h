@@ -15,6 +15,7 @@
 
 #include "base/key.h"
 #include "base/status.h"
+#include "console/cursor_report.h"
 #include "console/keyboard/key_decoder.h"
 #include "platform/platform.h"
 
@@ -61,18 +62,22 @@ struct keyboard {
 // the Esc key.
 void start_keyboard(keyboard& k, int esc_delay_ms);
 
-// The bytes that the console's start-up read around its cursor report and
-// that were not part of the report: keys typed before the start, decoded
-// ahead of anything the terminal sends later.
-struct typed_ahead {
-    std::span<const std::uint8_t> bytes;
-    // The leading bytes that came before the terminal's answer: the terminal
-    // sent them whole, so none of their keys waits for more.
-    std::size_t before_reply = 0;
-    // The query went unanswered in time; the answer may still come.
-    bool answer_may_follow = false;
+// The keyboard reads the terminal's answer to the screen's cursor query.
+// The bytes around the answer are keys typed ahead, decoded ahead of
+// anything the terminal sends later; the ones that came before the answer
+// came whole, since the terminal sent them first. Without the whole answer
+// in time, the rest of it may still come, and is then no key.
+class keyboard_reply_reader final : public cursor_reply_reader {
+public:
+    keyboard_reply_reader(keyboard& k, terminal_control& terminal, clock_source& clock)
+        : k_(k), terminal_(terminal), clock_(clock) {}
+    std::optional<screen_position> read_cursor_reply(std::int64_t deadline_ns) override;
+
+private:
+    keyboard& k_;
+    terminal_control& terminal_;
+    clock_source& clock_;
 };
-void hand_over_type_ahead(keyboard& k, const typed_ahead& typed, clock_source& clock);
 
 // Makes the next poll look at the clock, and so read the terminal when the
 // read interval has passed. For the caller of anything that may have waited

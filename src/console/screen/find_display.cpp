@@ -1,10 +1,8 @@
 #include "console/screen/find_display.h"
 
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
-
-#include "console/cursor_report.h"
 
 namespace molpe {
 
@@ -28,31 +26,17 @@ int redirected_width(platform& os) {
     return standard_screen_width;
 }
 
-void ask_cursor(platform& os, terminal_found& found) {
+std::optional<screen_position> ask_cursor(platform& os, cursor_reply_reader& reply) {
     const auto query =
         std::span(reinterpret_cast<const std::uint8_t*>(cursor_query.data()), cursor_query.size());
-    if (os.write_bytes(std_handle::output, query) != 0) return;
-    const std::int64_t deadline_ns = os.monotonic_ns() + cursor_reply_limit_ms * ns_per_ms;
-    std::vector<std::uint8_t> received;
-    cursor_report report;
-    for (;;) {
-        report = read_cursor_report(received);
-        if (report.complete) break;
-        const std::int64_t left_ns = deadline_ns - os.monotonic_ns();
-        if (left_ns <= 0) break;
-        const int left_ms = static_cast<int>((left_ns + ns_per_ms - 1) / ns_per_ms);
-        // Nothing within the time left: the terminal does not answer.
-        if (os.read_waiting(std_handle::input, received, left_ms) == 0) break;
-    }
-    found.display.cursor = report.cursor;
-    found.type_ahead = std::move(report.type_ahead);
-    found.type_ahead_before_reply = report.before_reply;
-    found.answer_may_follow = !report.complete;
+    if (os.write_bytes(std_handle::output, query) != 0) return std::nullopt;
+    return reply.read_cursor_reply(os.monotonic_ns() + cursor_reply_limit_ms * ns_per_ms);
 }
 
 }  // namespace
 
-terminal_found find_display(platform& os, const display_settings& wanted) {
+terminal_found find_display(platform& os, const display_settings& wanted,
+                            cursor_reply_reader& reply) {
     terminal_found found;
     found.takes_control_sequences = wanted.takes_control_sequences;
     found.colour = wanted.colour;
@@ -69,7 +53,7 @@ terminal_found find_display(platform& os, const display_settings& wanted) {
     // The answer comes back on standard input, so only a raw terminal there
     // can carry it; without an answer the screen is taken as reset.
     if (found.takes_control_sequences && found.input_raw && is_accepted_size(found.output_size)) {
-        ask_cursor(os, found);
+        found.display.cursor = ask_cursor(os, reply);
     }
     // A terminal that does not tell its size (a serial line, a pty nobody
     // sized) gets the reset screen, and is drawn on as if it were that size.

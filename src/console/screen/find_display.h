@@ -1,12 +1,11 @@
 // Finding the display at the console take-over: whether standard output is
 // a terminal that takes control sequences, its size, and where its cursor
-// stands. The answer to the cursor query may come with keys typed ahead,
-// which belong to the keyboard.
+// stands.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "console/cursor_report.h"
 #include "console/screen/screen.h"
 #include "platform/platform.h"
 
@@ -20,14 +19,6 @@ struct terminal_found {
     bool input_raw = false;
     terminal_size output_size;
     found_display display;  // what start_screen works from
-    // Bytes that arrived around the answer to the cursor query and are not
-    // part of it: keys typed ahead, for the keyboard to decode first. The
-    // first type_ahead_before_reply of them came before the answer.
-    std::vector<std::uint8_t> type_ahead;
-    std::size_t type_ahead_before_reply = 0;
-    // The query went out and no full answer came in time: the answer may
-    // still arrive, looking like a key.
-    bool answer_may_follow = false;
 };
 
 // What the environment says of the terminal.
@@ -41,7 +32,9 @@ struct display_settings {
 constexpr int cursor_reply_limit_ms = 500;
 
 // Puts a terminal on standard input into raw mode, then asks standard
-// output's terminal, when it is one that can answer, where its cursor is.
-terminal_found find_display(platform& os, const display_settings& wanted);
+// output's terminal, when it is one that can answer, where its cursor is;
+// `reply` reads the answer.
+terminal_found find_display(platform& os, const display_settings& wanted,
+                            cursor_reply_reader& reply);
 
 }  // namespace molpe

@@ -25,8 +25,8 @@ screen_display& terminal_console::choose_display() {
                                                         found_.output_size.rows, found_.colour});
 }
 
-void terminal_console::take_over(const display_settings& wanted) {
-    found_ = find_display(os_, wanted);
+void terminal_console::take_over(const display_settings& wanted, cursor_reply_reader& reply) {
+    found_ = find_display(os_, wanted, reply);
     taken_over_ = true;
     console_.emplace(console{console_state{}, choose_display(), output_, {}});
     start_screen(console_->state, found_.display);

@@ -21,9 +21,10 @@ class terminal_console {
 public:
     explicit terminal_console(platform& os);
 
-    // The take-over: raw input, the display found, then start_screen.
-    // Nothing visible changes yet.
-    void take_over(const display_settings& wanted);
+    // The take-over: raw input, the display found (`reply` reads the
+    // answer to the cursor query), then start_screen. Nothing visible
+    // changes yet.
+    void take_over(const display_settings& wanted, cursor_reply_reader& reply);
     // Sets output_redirected from what the take-over found; the start-up
     // runs it after the take-over.
     void set_output_redirected();
@@ -62,8 +63,6 @@ public:
 
     console& model() { return *console_; }
     bool taken_over() const { return taken_over_; }
-    // What the take-over found, the keys typed ahead among it.
-    const terminal_found& found() const { return found_; }
 
 private:
     screen_display& choose_display();
