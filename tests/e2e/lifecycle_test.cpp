@@ -37,26 +37,33 @@ pty_options shell(std::string script) {
 
 // Standard output that takes nothing: the numbered error is reported into
 // the same output, which fails too, and into standard error, the terminal,
-// when that is another file; the exit code 1 tells a script.
+// when that is another file; the exit code 1 tells a script. The script
+// gets a scratch file as $1.
 struct failed_output_case {
     const char* name;
     const char* script;
     bool report_on_terminal;
 };
+constexpr std::string_view error_report_start =
+    "Ger\xC3\xA4te-E/A-Fehler in Modul MOLPE    an Adresse ";
 void PrintTo(const failed_output_case& c, std::ostream* out) { *out << c.name; }
 
 class failed_output : public ::testing::TestWithParam<failed_output_case> {};
 
 TEST_P(failed_output, is_reported_on_standard_error_and_ends_it_with_1) {
-    pty_terminal t(shell(GetParam().script));
+    scratch_file file;
+    pty_options options = shell(GetParam().script);
+    options.command.push_back(file.path());
+    pty_terminal t(options);
     t.start();
     EXPECT_EQ(t.wait_exit(), exited_with(1)) << t.report();
-    constexpr std::string_view report = "\r\r\nGer\xC3\xA4te-E/A-Fehler in Modul MOLPE    an Adresse ";
+    const std::string report = "\r\r\n" + std::string(error_report_start);
     if (GetParam().report_on_terminal) {
         EXPECT_EQ(t.output().substr(0, report.size()), report) << t.report();
     } else {
-        EXPECT_EQ(t.output(), "") << "standard error is the output that failed";
+        EXPECT_EQ(t.output(), "") << t.report();
     }
+    EXPECT_EQ(file.contents(), "") << "standard error is the file of the output that failed";
     EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
 }
 
@@ -65,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(failed_output_case{"dev_full", R"(exec "$0" > /dev/full)", true},
                       failed_output_case{"closed", R"(exec "$0" >&-)", true},
                       failed_output_case{"dev_full_as_standard_error_too",
-                                         R"(exec "$0" > /dev/full 2>&1)", false}),
+                                         R"(exec "$0" > /dev/full 2>&1)", false},
+                      failed_output_case{"read_only_file_as_standard_error_too",
+                                         R"(exec "$0" 1< "$1" 2>> "$1")", false}),
     [](const ::testing::TestParamInfo<failed_output_case>& info) { return info.param.name; });
 
 TEST(failing_output, a_pipe_that_closes_ends_it_quietly_with_0) {
