@@ -2,8 +2,10 @@
 // and an exit that throws instead of ending the process.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,8 @@ public:
     unsigned pending_events = 0;
     int stops = 0;
     std::string restore_bytes;
+    bool restore_line_end = false;
+    std::set<std::pair<int, int>> same_files;  // handle numbers that share a file, lower first
     bool break_checking = true;
     std::vector<int> exit_signals;
     // Every wait: its deadline, whether it watched the input, and what
@@ -111,6 +115,11 @@ public:
     void stop_process() override { ++stops; }
     void restore_terminal_with(std::span<const std::uint8_t> bytes) override {
         restore_bytes.assign(bytes.begin(), bytes.end());
+    }
+    void restore_with_line_end(bool needed) override { restore_line_end = needed; }
+    bool same_file(std_handle first, std_handle second) override {
+        const auto [low, high] = std::minmax(static_cast<int>(first), static_cast<int>(second));
+        return low == high || same_files.contains({low, high});
     }
     wait_outcome wait_until_ns(std::int64_t deadline_ns, std_handle, bool watch_input) override {
         waits.push_back({deadline_ns, watch_input, written[1]});

@@ -22,6 +22,7 @@ public:
         writes.push_back(bytes.size());
         return error;
     }
+    bool same_file(std_handle, std_handle) override { return false; }
 };
 
 struct output_buffer_test : ::testing::Test {

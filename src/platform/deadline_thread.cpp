@@ -20,7 +20,7 @@ std::chrono::steady_clock::time_point monotonic_time_point(std::int64_t ns) {
 class posix_deadline_thread final : public deadline_thread {
 public:
     explicit posix_deadline_thread(std::function<std::int64_t()> job) : job_(std::move(job)) {
-        const signals_blocked blocked;
+        const main_thread_signals_blocked blocked;
         thread_ = std::thread([this] { run(); });
     }
 

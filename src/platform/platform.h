@@ -52,9 +52,13 @@ public:
     virtual read_result read_byte(std_handle handle) = 0;
     // Writes all the bytes, retrying partial writes, EINTR and EAGAIN.
     // Returns 0, or the errno of the write that failed. Once an end signal
-    // has come, a write that cannot go on within a short time fails with
-    // EINTR, so that a terminal that stops reading cannot hold the end.
+    // has come, the writes wait for room a short time in all, then fail
+    // with EINTR, so that output that stops taking bytes cannot hold the
+    // end; a terminal that stalled so drops the text it has not shown yet,
+    // and what the end writes after that gets through.
     virtual int write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) = 0;
+    // Whether the two handles are the same file or terminal.
+    virtual bool same_file(std_handle first, std_handle second) = 0;
 };
 
 struct terminal_size {
@@ -84,6 +88,7 @@ public:
     // Waits at most timeout_ms (0: not at all) for input, then appends every
     // byte that is waiting to the buffer; returns how many were appended.
     // A signal meanwhile does not make the wait any longer.
+    // A terminal that has hung up is noted as the event input_hung_up.
     virtual std::size_t read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
                                      int timeout_ms) = 0;
 };
@@ -101,6 +106,8 @@ enum signal_event : unsigned {
     suspend_requested = 1U << 0,
     resumed = 1U << 1,
     resized = 1U << 2,
+    // The terminal on standard input has hung up: its input has ended.
+    input_hung_up = 1U << 3,
 };
 
 // Why a wait for input returned.
@@ -129,6 +136,9 @@ public:
     // signal: the control sequences that give the terminal its own state
     // back. Empty: nothing is written.
     virtual void restore_terminal_with(std::span<const std::uint8_t> bytes) = 0;
+    // Whether those bytes end with a new line, for a cursor that stands
+    // right of column 1, so that the shell's prompt gets a line of its own.
+    virtual void restore_with_line_end(bool needed) = 0;
     // Waits until the handle has input (when watch_input is set), an end
     // signal or a signal event comes, or the monotonic clock reaches the
     // deadline; a negative deadline waits without end.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,13 +57,10 @@ int raw_fd = -1;
 constexpr std::size_t max_restore_bytes = 64;
 std::array<char, max_restore_bytes> restore_bytes{};
 volatile sig_atomic_t restore_length = 0;
-
-// An end signal must end the process within a second even when the orderly
-// end hangs on a terminal that stops reading: the watchdog then gives the
-// terminal back from its handler and lets the end signal do its default.
-timer_t watchdog{};
-bool watchdog_made = false;
-constexpr std::int64_t watchdog_ns = 600'000'000;
+// Whether the cursor stands right of column 1, where the shell's prompt
+// would follow the text on its row: the restore then ends with a new line.
+volatile sig_atomic_t restore_line_end = 0;
+constexpr char new_line[] = {'\r', '\n'};
 
 // Enough stack for a handler after the program's own stack overflowed.
 constexpr std::size_t handler_stack_bytes = 64 * 1024;
@@ -91,23 +89,29 @@ void drain_wake_pipe() {
 
 bool signal_pending() { return end_signal_number != 0 || noted_events.load() != 0; }
 
+// The handlers leave errno as they found it: the call they interrupted may
+// be about to look at it.
 void note_end_signal(int signal) {
-    if (end_signal_number == 0) {
-        end_signal_number = signal;
-        if (watchdog_made) {
-            struct itimerspec once {};
-            once.it_value = timespec_of(watchdog_ns);
-            ::timer_settime(watchdog, 0, &once, nullptr);
-        }
-    }
+    const int saved_errno = errno;
+    if (end_signal_number == 0) end_signal_number = signal;
     wake_the_wait();
+    errno = saved_errno;
 }
 
 void note_event(int signal) {
+    const int saved_errno = errno;
     const unsigned event = signal == SIGTSTP   ? suspend_requested
                            : signal == SIGCONT ? resumed
                                                : resized;
     noted_events.fetch_or(event);
+    wake_the_wait();
+    errno = saved_errno;
+}
+
+// A terminal whose input reads as ended has hung up: noted as an event, so
+// that the program ends as at the end of redirected input.
+void note_hang_up() {
+    noted_events.fetch_or(input_hung_up);
     wake_the_wait();
 }
 
@@ -121,6 +125,8 @@ void restore_terminal_now() {
         // Nothing more can be done for a terminal that takes none of it.
         if (::write(STDOUT_FILENO, restore_bytes.data(), static_cast<std::size_t>(restore_length)) <
             0) {
+        }
+        if (restore_line_end != 0 && ::write(STDOUT_FILENO, new_line, sizeof new_line) < 0) {
         }
         if (flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
     }
@@ -143,9 +149,7 @@ void restore_terminal_now() {
 
 void on_fatal_signal(int signal) {
     restore_terminal_now();
-    // The watchdog's alarm stands for the end signal that armed it.
-    const int ending = signal == SIGALRM && end_signal_number != 0 ? end_signal_number : signal;
-    die_by(ending);
+    die_by(signal);
 }
 
 [[noreturn]] void on_terminate() {
@@ -179,18 +183,28 @@ void claim_standard_handles() {
     }
 }
 
-// Once an end signal has come, a write may wait only this long for room.
-constexpr int ending_write_wait_ms = 200;
+// Once an end signal has come, the end's writes together wait only this
+// long for room: the end is over well within a second, whatever the output.
+constexpr std::int64_t ending_write_wait_ns = 200'000'000;
 
-// Blocks until the descriptor can take more bytes; used after EAGAIN, when
-// standard output was left non-blocking by whoever shares it. False when an
-// end signal has come and the room did not come in time.
-bool wait_writable(int fd) {
-    struct pollfd waiting {
-        fd, POLLOUT, 0
-    };
-    const int limit_ms = end_signal_number != 0 ? ending_write_wait_ms : -1;
-    return ::poll(&waiting, 1, limit_ms) > 0;
+// Whether the descriptor can take more bytes by the deadline (negative: no
+// deadline). A signal neither ends the wait nor restarts it; only an end
+// signal ends a wait without a deadline, so that the end's limit can take
+// over.
+bool writable_by(int fd, std::int64_t deadline_ns) {
+    for (;;) {
+        struct pollfd waiting {
+            fd, POLLOUT, 0
+        };
+        struct timespec left {};
+        if (deadline_ns >= 0) {
+            left = timespec_of(std::max<std::int64_t>(deadline_ns - monotonic_now_ns(), 0));
+        }
+        const int ready = ::ppoll(&waiting, 1, deadline_ns >= 0 ? &left : nullptr, nullptr);
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+        if (deadline_ns < 0 && end_signal_number != 0) return false;
+    }
 }
 
 struct termios raw_settings(bool break_checking_on) {
@@ -251,10 +265,22 @@ read_result posix_platform::read_byte(std_handle handle) {
     }
 }
 
+bool posix_platform::room_while_ending(int fd) {
+    // After the one stall the end allows, only room that is there at once.
+    if (end_write_stalled_) return writable_by(fd, monotonic_now_ns());
+    if (writable_by(fd, monotonic_now_ns() + ending_write_wait_ns)) return true;
+    end_write_stalled_ = true;
+    // What a terminal that stopped reading still holds is text it has not
+    // shown; thrown away, it leaves room for the bytes that give the
+    // terminal back. The write that stalled is given up.
+    if (::isatty(fd) == 1) ::tcflush(fd, TCOFLUSH);
+    return false;
+}
+
 int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) {
     const int fd = fd_of(handle);
     while (!bytes.empty()) {
-        if (end_signal_number != 0 && !wait_writable(fd)) return EINTR;
+        if (end_signal_number != 0 && !room_while_ending(fd)) return EINTR;
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(put));
@@ -262,12 +288,22 @@ int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t>
         }
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && errno == EAGAIN) {
-            if (!wait_writable(fd)) return EINTR;
+            // Standard output was left non-blocking by whoever shares it:
+            // the room is waited for, within the end's limit once it has
+            // begun.
+            if (end_signal_number == 0) static_cast<void>(writable_by(fd, -1));
             continue;
         }
         return put < 0 ? errno : EIO;
     }
     return 0;
+}
+
+bool posix_platform::same_file(std_handle first, std_handle second) {
+    struct stat one {};
+    struct stat other {};
+    if (::fstat(fd_of(first), &one) != 0 || ::fstat(fd_of(second), &other) != 0) return false;
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 terminal_size posix_platform::size(std_handle handle) {
@@ -298,8 +334,10 @@ void posix_platform::leave_raw_mode() {
     // that stopped reading never does; after an end signal it is not waited
     // for. TCSAFLUSH would throw away the keys typed after the ending one,
     // which belong to the shell.
-    const int when = end_signal_number != 0 ? TCSANOW : TCSADRAIN;
-    while (::tcsetattr(raw_fd, when, &saved_termios) != 0 && errno == EINTR) {
+    // An end signal that interrupts the drain is the reason not to wait.
+    while (::tcsetattr(raw_fd, end_signal_number != 0 ? TCSANOW : TCSADRAIN, &saved_termios) !=
+               0 &&
+           errno == EINTR) {
     }
     raw_mode_on = 0;
 }
@@ -315,30 +353,34 @@ std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uin
                                          int timeout_ms) {
     const int fd = fd_of(handle);
     constexpr std::size_t chunk_bytes = 256;
-    const std::int64_t deadline_ns = monotonic_now_ns() + std::int64_t{timeout_ms} * ns_per_ms;
     std::size_t appended = 0;
-    int wait_ms = timeout_ms;
+    // Signals come and go during the wait; it ends at this moment all the
+    // same.
+    std::int64_t deadline_ns = monotonic_now_ns() + timeout_ms * ns_per_ms;
     for (;;) {
         struct pollfd waiting {
             fd, POLLIN, 0
         };
-        const int ready = ::poll(&waiting, 1, wait_ms);
-        if (ready < 0 && errno == EINTR) {
-            // A signal does not start the wait over: it still ends on time.
-            if (wait_ms > 0) {
-                const std::int64_t left_ns = deadline_ns - monotonic_now_ns();
-                wait_ms =
-                    left_ns <= 0 ? 0 : static_cast<int>((left_ns + ns_per_ms - 1) / ns_per_ms);
-            }
-            continue;
+        const struct timespec left =
+            timespec_of(std::max<std::int64_t>(deadline_ns - monotonic_now_ns(), 0));
+        const int ready = ::ppoll(&waiting, 1, &left, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return appended;
+        if ((waiting.revents & POLLIN) == 0) {
+            if ((waiting.revents & (POLLHUP | POLLERR)) != 0) note_hang_up();
+            return appended;
         }
-        if (ready <= 0 || (waiting.revents & POLLIN) == 0) return appended;
         std::uint8_t chunk[chunk_bytes];
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got <= 0) return appended;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+            // Readable, yet nothing to read, or EIO: the terminal is gone.
+            if (got == 0 || errno == EIO) note_hang_up();
+            return appended;
+        }
         buffer.insert(buffer.end(), chunk, chunk + got);
         appended += static_cast<std::size_t>(got);
-        wait_ms = 0;
+        deadline_ns = 0;
     }
 }
 
@@ -368,10 +410,6 @@ void posix_platform::watch_signals() {
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe[0] = wake_pipe[1] = -1;
     }
-    struct sigevent alarm_event {};
-    alarm_event.sigev_notify = SIGEV_SIGNAL;
-    alarm_event.sigev_signo = SIGALRM;
-    watchdog_made = ::timer_create(CLOCK_MONOTONIC, &alarm_event, &watchdog) == 0;
     stack_t alternate{};
     alternate.ss_sp = handler_stack.data();
     alternate.ss_size = handler_stack.size();
@@ -426,6 +464,8 @@ void posix_platform::stop_process() {
     // Here the process runs again.
     ::sigaction(SIGTSTP, &noting, nullptr);
 }
+
+void posix_platform::restore_with_line_end(bool needed) { restore_line_end = needed ? 1 : 0; }
 
 void posix_platform::restore_terminal_with(std::span<const std::uint8_t> bytes) {
     restore_length = 0;

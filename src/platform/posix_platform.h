@@ -25,6 +25,7 @@ public:
     bool is_terminal(std_handle handle) override;
     read_result read_byte(std_handle handle) override;
     int write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override;
+    bool same_file(std_handle first, std_handle second) override;
 
     terminal_size size(std_handle handle) override;
     bool enter_raw_mode(std_handle handle) override;
@@ -41,6 +42,7 @@ public:
     unsigned take_signal_events() override;
     void stop_process() override;
     void restore_terminal_with(std::span<const std::uint8_t> bytes) override;
+    void restore_with_line_end(bool needed) override;
     wait_outcome wait_until_ns(std::int64_t deadline_ns, std_handle handle,
                                bool watch_input) override;
 
@@ -58,6 +60,11 @@ private:
 
     void save_action(int signal);
     void install(int signal, void (*handler)(int), int flags);
+    // Once an end signal has come: whether the descriptor has room. The end
+    // waits for room once, a short time; a terminal that stalled then
+    // drops what it has not shown, and later writes take only the room
+    // there is.
+    bool room_while_ending(int fd);
 
     // What no signal handler reads stays here; what one must reach is the
     // file's own.
@@ -65,6 +72,7 @@ private:
     std::size_t saved_action_count_ = 0;
     bool termios_saved_ = false;
     bool break_checking_on_ = true;
+    bool end_write_stalled_ = false;
 };
 
 }  // namespace molpe

@@ -1,6 +1,6 @@
 // What the POSIX parts of the platform share: the monotonic clock, the mask
-// that every thread of our own starts with, and the timer slack of a thread
-// that must wake on time.
+// that every thread besides the main one runs with, and the timer slack of a
+// thread that must wake on time.
 #pragma once
 
 #include <signal.h>
@@ -17,15 +17,22 @@ inline std::int64_t monotonic_now_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * ns_per_s + now.tv_nsec;
 }
 
-// While one of these lives, the calling thread blocks every signal, so that
-// a thread started meanwhile (ours or SDL's) never takes one away from the
-// main thread, whose business they are.
-class signals_blocked {
+// The asynchronous signals that the main thread handles. Every other thread
+// blocks them, so that they always reach the main thread, whose business
+// they are. The synchronous ones (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS) are never among them: a fault in any thread must reach
+// the handler that gives the terminal back.
+sigset_t main_thread_signals();
+
+// While one of these lives, the calling thread blocks main_thread_signals(),
+// so that a thread started meanwhile (ours, or one that SDL starts from it)
+// inherits that mask.
+class main_thread_signals_blocked {
 public:
-    signals_blocked();
-    ~signals_blocked();
-    signals_blocked(const signals_blocked&) = delete;
-    signals_blocked& operator=(const signals_blocked&) = delete;
+    main_thread_signals_blocked();
+    ~main_thread_signals_blocked();
+    main_thread_signals_blocked(const main_thread_signals_blocked&) = delete;
+    main_thread_signals_blocked& operator=(const main_thread_signals_blocked&) = delete;
 
 private:
     sigset_t before_{};

@@ -1,7 +1,24 @@
-// The audio stream on SDL2. SDL is kept off the terminal, the signals and
-// standard error.
+// The audio stream on SDL2, loaded at run time in a thread of its own, so
+// that a machine without SDL still runs, silent, and a sound server that
+// never answers cannot hold the program. SDL is kept off the terminal, the
+// signals and standard error.
+//
+// The device's thread loads SDL and opens the device; the main thread waits
+// a bounded time for that. What the callback reads lives in a session that
+// the device's thread keeps until the exit. The end bars the callback from
+// the program's fill, which takes no more than the fill that is running,
+// and makes no call into SDL that could hang: the device plays silence
+// until the exit closes it.
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/posix_sound_platform.h"
 #include "platform/posix_threads.h"
@@ -11,77 +28,192 @@ namespace molpe {
 namespace {
 
 constexpr int mono = 1;
+constexpr const char* sdl_library_name = "libSDL2-2.0.so.0";
+constexpr const char* alsa_library_name = "libasound.so.2";
+// How long the program waits for a device to open before it goes on
+// silent; a sound server that answers at all answers well within it.
+constexpr std::chrono::milliseconds open_limit{300};
 
 // libasound prints its complaints about a missing card to standard error.
 void say_nothing(const char*, int, const char*, int, const char*, ...) {}
 void log_nothing(void*, int, SDL_LogPriority, const char*) {}
 
+// The few functions of SDL that the stream uses.
+struct sdl_functions {
+    decltype(&SDL_SetHint) set_hint = nullptr;
+    decltype(&SDL_LogSetAllPriority) log_set_all_priority = nullptr;
+    decltype(&SDL_LogSetOutputFunction) log_set_output_function = nullptr;
+    decltype(&SDL_InitSubSystem) init_sub_system = nullptr;
+    decltype(&SDL_OpenAudioDevice) open_audio_device = nullptr;
+    decltype(&SDL_PauseAudioDevice) pause_audio_device = nullptr;
+    decltype(&SDL_CloseAudioDevice) close_audio_device = nullptr;
+};
+
+template <typename function>
+bool resolve(void* library, const char* name, function& into) {
+    into = reinterpret_cast<function>(::dlsym(library, name));
+    return into != nullptr;
+}
+
+// SDL stays loaded until the exit: its threads may still run.
+bool load_sdl(sdl_functions& sdl) {
+    void* library = ::dlopen(sdl_library_name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    return resolve(library, "SDL_SetHint", sdl.set_hint) &&
+           resolve(library, "SDL_LogSetAllPriority", sdl.log_set_all_priority) &&
+           resolve(library, "SDL_LogSetOutputFunction", sdl.log_set_output_function) &&
+           resolve(library, "SDL_InitSubSystem", sdl.init_sub_system) &&
+           resolve(library, "SDL_OpenAudioDevice", sdl.open_audio_device) &&
+           resolve(library, "SDL_PauseAudioDevice", sdl.pause_audio_device) &&
+           resolve(library, "SDL_CloseAudioDevice", sdl.close_audio_device);
+}
+
+// SDL's ALSA driver loads the same libasound later, and finds the silent
+// printer in place before its first complaint.
+void silence_alsa() {
+    void* library = ::dlopen(alsa_library_name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return;
+    decltype(&snd_lib_error_set_handler) set_handler = nullptr;
+    if (resolve(library, "snd_lib_error_set_handler", set_handler)) set_handler(say_nothing);
+}
+
+void keep_sdl_quiet(const sdl_functions& sdl) {
+    silence_alsa();
+    sdl.log_set_all_priority(SDL_NUM_LOG_PRIORITIES);
+    sdl.log_set_output_function(log_nothing, nullptr);
+    sdl.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+enum class device_phase { opening, opened, failed };
+
+struct device_session {
+    int rate_hz = 0;
+    int frames = 0;
+    sdl_functions sdl;
+    SDL_AudioDeviceID device = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    device_phase phase = device_phase::opening;
+    bool abandoned = false;  // the program went on without the device
+
+    // The callback holds this while it fills, so that once the fill is
+    // barred, it is never called again.
+    std::mutex fill_mutex;
+    bool fill_allowed = false;
+    audio_fill fill;
+};
+
+void fill_device(void* session, Uint8* stream, int bytes) {
+    auto& s = *static_cast<device_session*>(session);
+    const std::lock_guard<std::mutex> filling(s.fill_mutex);
+    if (!s.fill_allowed) {
+        std::memset(stream, 0, static_cast<std::size_t>(bytes));
+        return;
+    }
+    s.fill(std::span(reinterpret_cast<std::int16_t*>(stream),
+                     static_cast<std::size_t>(bytes) / sizeof(std::int16_t)),
+           monotonic_now_ns());
+}
+
+bool open_device(device_session& s) {
+    if (!load_sdl(s.sdl)) return false;
+    keep_sdl_quiet(s.sdl);
+    // A failed init leaves SDL's audio as it was; the process's exit is the
+    // only cleanup it needs.
+    if (s.sdl.init_sub_system(SDL_INIT_AUDIO) != 0) return false;
+    SDL_AudioSpec wanted{};
+    wanted.freq = s.rate_hz;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = mono;
+    wanted.samples = static_cast<Uint16>(s.frames);
+    wanted.callback = fill_device;
+    wanted.userdata = &s;
+    SDL_AudioSpec got{};
+    // SDL converts whatever the device wants; the callback always sees the
+    // format asked for. A driver may start without any device, and only the
+    // open tells.
+    s.device = s.sdl.open_audio_device(nullptr, 0, &wanted, &got, 0);
+    if (s.device == 0) return false;
+    s.sdl.pause_audio_device(s.device, 0);
+    return true;
+}
+
+// The device's thread. It holds the session until SDL can no longer call
+// back into it.
+void run_device(std::shared_ptr<device_session> session) {
+    device_session& s = *session;
+    const bool opened = open_device(s);
+    std::unique_lock<std::mutex> inside(s.mutex);
+    if (!opened || s.abandoned) {
+        s.phase = device_phase::failed;
+        s.changed.notify_all();
+        inside.unlock();
+        // An open that came too late is let go again.
+        if (opened) s.sdl.close_audio_device(s.device);
+        return;
+    }
+    s.phase = device_phase::opened;
+    s.changed.notify_all();
+    // SDL may call back until the process exits, and the session must be
+    // there when it does.
+    s.changed.wait(inside, [] { return false; });
+}
+
 class sdl_audio_stream final : public audio_stream {
 public:
-    explicit sdl_audio_stream(audio_fill fill) : fill_(std::move(fill)) {}
-
-    // Closing the device itself would also wait out two buffers of audio
-    // that nobody wants (20 ms) before the process could exit, and the exit
-    // closes it anyway.
+    explicit sdl_audio_stream(std::shared_ptr<device_session> session)
+        : session_(std::move(session)) {}
     ~sdl_audio_stream() override { close(); }
 
-    bool open(int rate_hz, int frames) {
-        SDL_AudioSpec wanted{};
-        wanted.freq = rate_hz;
-        wanted.format = AUDIO_S16SYS;
-        wanted.channels = mono;
-        wanted.samples = static_cast<Uint16>(frames);
-        wanted.callback = &sdl_audio_stream::fill;
-        wanted.userdata = this;
-        SDL_AudioSpec got{};
-        // SDL converts whatever the device wants; the callback always sees
-        // the format asked for.
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
-        if (device_ == 0) return false;
-        SDL_PauseAudioDevice(device_, 0);
-        return true;
-    }
-
-    // Paused, the device is silent at once and the callback never runs again.
+    // Once this returns, the callback no longer reaches the fill, and the
+    // device is silent.
     void close() override {
-        if (device_ != 0) SDL_PauseAudioDevice(device_, 1);
+        const std::lock_guard<std::mutex> filling(session_->fill_mutex);
+        session_->fill_allowed = false;
     }
 
 private:
-    static void fill(void* self, Uint8* stream, int bytes) {
-        auto& opened = *static_cast<sdl_audio_stream*>(self);
-        const std::span<std::int16_t> samples(
-            reinterpret_cast<std::int16_t*>(stream),
-            static_cast<std::size_t>(bytes) / sizeof(std::int16_t));
-        opened.fill_(samples, monotonic_now_ns());
-    }
-
-    audio_fill fill_;
-    SDL_AudioDeviceID device_ = 0;
+    std::shared_ptr<device_session> session_;
 };
 
-void keep_sdl_quiet() {
-    snd_lib_error_set_handler(say_nothing);
-    SDL_LogSetAllPriority(SDL_NUM_LOG_PRIORITIES);
-    SDL_LogSetOutputFunction(log_nothing, nullptr);
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+// libpipewire logs its warnings in colour to standard error, which is the
+// terminal, and SDL's log settings do not reach it; it reads its level from
+// the environment when SDL loads it. Set before any thread of the program's
+// own runs, and only when the user has not chosen a level.
+void keep_pipewire_quiet() {
+    constexpr int keep_existing = 0;
+    ::setenv("PIPEWIRE_DEBUG", "0", keep_existing);
 }
 
 }  // namespace
 
 std::unique_ptr<audio_stream> posix_sound_platform::open_audio_stream(int rate_hz, int frames,
                                                                       audio_fill fill) {
-    keep_sdl_quiet();
-    // SDL's threads start with every signal blocked.
-    const signals_blocked blocked;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    keep_pipewire_quiet();
+    auto session = std::make_shared<device_session>();
+    session->rate_hz = rate_hz;
+    session->frames = frames;
+    session->fill = std::move(fill);
+    const auto deadline = std::chrono::steady_clock::now() + open_limit;
+    {
+        // SDL's threads start from this one, with its mask.
+        const main_thread_signals_blocked blocked;
+        std::thread(run_device, session).detach();
+    }
+    device_session& s = *session;
+    std::unique_lock<std::mutex> inside(s.mutex);
+    s.changed.wait_until(inside, deadline, [&s] { return s.phase != device_phase::opening; });
+    if (s.phase != device_phase::opened) {
+        s.abandoned = true;
         return nullptr;
     }
-    auto stream = std::make_unique<sdl_audio_stream>(std::move(fill));
-    // A driver may start without any device, and only the open tells.
-    if (!stream->open(rate_hz, frames)) return nullptr;
-    return stream;
+    inside.unlock();
+    {
+        const std::lock_guard<std::mutex> filling(s.fill_mutex);
+        s.fill_allowed = true;
+    }
+    return std::make_unique<sdl_audio_stream>(std::move(session));
 }
 
 }  // namespace molpe

@@ -44,6 +44,8 @@ status generator_adapter::handle_signals() {
     if (p_.os.end_signal() != 0) return status::end_signal();
     unsigned events = p_.os.take_signal_events();
     if (events == 0) return status::ok();
+    // A terminal that hung up sends no more keys: its input has ended.
+    if ((events & input_hung_up) != 0) return status::end_of_input();
     if ((events & suspend_requested) != 0) {
         p_.sound.silence();
         p_.console.suspend();

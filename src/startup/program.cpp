@@ -1,7 +1,9 @@
 #include "startup/program.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,8 @@ namespace molpe {
 namespace {
 
 constexpr int fault_exit_code = 255;
+// A failed write of the output must not read as success to a script.
+constexpr int write_failure_exit_code = 1;
 constexpr int floating_point_not_loaded = 2;  // fault R6002
 // How long the prompt waits before it throws away the keys typed so far.
 constexpr std::int64_t prompt_pause_ns = 250'000'000;
@@ -99,7 +103,9 @@ public:
     explicit prompt_signals(program& p) : p_(p) {}
     status handle_signals() override {
         if (p_.os.end_signal() != 0) return status::end_signal();
-        if ((p_.os.take_signal_events() & resized) != 0) p_.console.resize();
+        const unsigned events = p_.os.take_signal_events();
+        if ((events & input_hung_up) != 0) return status::end_of_input();
+        if ((events & resized) != 0) p_.console.resize();
         return status::ok();
     }
 
@@ -155,10 +161,20 @@ const start_table start_steps = {{
 }};
 // clang-format on
 
+namespace {
+
+std::unique_ptr<tone_device> no_sound_device(sound_platform&, std::int64_t) {
+    return std::make_unique<silent_tone_device>();
+}
+
+}  // namespace
+
 program::program(platform& platform_os, sound_platform& sound_os)
     : os(platform_os),
       config(read_settings(platform_os.environment())),
-      sound(platform_os, sound_os, adapter) {}
+      sound(platform_os, sound_os, adapter,
+            config.open_sound_device ? tone_device_source(open_stream_tone_device)
+                                     : tone_device_source(no_sound_device)) {}
 
 void run_start_steps(program& p, const start_table& steps) {
     p.steps = &steps;
@@ -211,11 +227,18 @@ void end_sequence::report_error(std::uint16_t id) {
 
 void end_sequence::report_error_at(std::uint16_t id, report_location where) {
     p_.error_code = id;
+    // A reader that has gone (EPIPE) is how a pipeline ends, not a failure.
+    const int write_error = p_.console.output_error();
+    const bool write_failed = write_error != 0 && write_error != EPIPE;
     if (!closing_) {
-        report_writer out(p_.os, p_.console);
+        // The output that failed may show nothing of the report: standard
+        // error, when it is somewhere else, gets it as well.
+        const bool copy_to_error =
+            write_failed && !p_.os.same_file(std_handle::output, std_handle::error);
+        report_writer out(p_.os, p_.console, copy_to_error);
         write_error_report(out, id, where);
     }
-    close(0);
+    close(write_failed ? write_failure_exit_code : 0);
 }
 
 void end_sequence::report_fault(int fault_number) {

@@ -24,14 +24,17 @@ void write_hex(report_writer& out, std::uint16_t value) {
 
 }  // namespace
 
-report_writer::report_writer(std_handles& handles, terminal_console& console)
-    : handles_(handles), console_(console) {
+report_writer::report_writer(std_handles& handles, terminal_console& console, bool copy_to_error)
+    : handles_(handles), console_(console), copy_to_error_(copy_to_error) {
     if (console_.taken_over()) console_.report_starts();
 }
 
 void report_writer::send(std::span<const std::uint8_t> bytes) {
-    if (given_up_ || bytes.empty()) return;
-    given_up_ = handles_.write_bytes(std_handle::output, bytes) != 0;
+    if (bytes.empty()) return;
+    if (!given_up_) given_up_ = handles_.write_bytes(std_handle::output, bytes) != 0;
+    if (copy_to_error_ && !copy_given_up_) {
+        copy_given_up_ = handles_.write_bytes(std_handle::error, bytes) != 0;
+    }
 }
 
 void report_writer::line_end() {

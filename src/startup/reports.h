@@ -22,7 +22,9 @@ struct report_location {
 
 class report_writer {
 public:
-    report_writer(std_handles& handles, terminal_console& console);
+    // With copy_to_error, every byte also goes to standard error, which
+    // gives up on its own failure alone.
+    report_writer(std_handles& handles, terminal_console& console, bool copy_to_error = false);
 
     // The text of the catalogue record.
     void show_message(std::uint16_t id);
@@ -37,6 +39,8 @@ private:
     std_handles& handles_;
     terminal_console& console_;
     bool given_up_ = false;
+    bool copy_to_error_ = false;
+    bool copy_given_up_ = false;
 };
 
 // CR LF, the text, for ids below 9800h where it arose, CR LF.

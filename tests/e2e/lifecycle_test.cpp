@@ -39,18 +39,47 @@ pty_options shell(std::string script) {
     return options;
 }
 
-// Standard output on a device that takes nothing: the numbered error is
-// reported into the same output, which fails too, so the report is given
-// up, and the program ends with 0 and nothing on the terminal.
-TEST(failing_output, dev_full_ends_it_with_0_and_gives_the_terminal_back) {
-    pty_options options;
-    options.stdout_path = "/dev/full";
+// Standard output that takes nothing: the numbered error is reported into
+// the same output, which fails too, and into standard error, the terminal,
+// when that is another file; the exit code 1 tells a script. The script
+// gets a scratch file as $1.
+struct failed_output_case {
+    const char* name;
+    const char* script;
+    bool report_on_terminal;
+};
+constexpr std::string_view error_report_start =
+    "Ger\xC3\xA4te-E/A-Fehler in Modul MOLPE    an Adresse ";
+void PrintTo(const failed_output_case& c, std::ostream* out) { *out << c.name; }
+
+class failed_output : public ::testing::TestWithParam<failed_output_case> {};
+
+TEST_P(failed_output, is_reported_on_standard_error_and_ends_it_with_1) {
+    scratch_file file;
+    pty_options options = shell(GetParam().script);
+    options.command.push_back(file.path());
     pty_terminal t(options);
     t.start();
-    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
-    EXPECT_EQ(t.output(), "") << "neither the report nor the stream reaches the terminal";
+    EXPECT_EQ(t.wait_exit(), exited_with(1)) << t.report();
+    const std::string report = "\r\r\n" + std::string(error_report_start);
+    if (GetParam().report_on_terminal) {
+        EXPECT_EQ(t.output().substr(0, report.size()), report) << t.report();
+    } else {
+        EXPECT_EQ(t.output(), "") << t.report();
+    }
+    EXPECT_EQ(file.contents(), "") << "standard error is the file of the output that failed";
     EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    molpe, failed_output,
+    ::testing::Values(failed_output_case{"dev_full", R"(exec "$0" > /dev/full)", true},
+                      failed_output_case{"closed", R"(exec "$0" >&-)", true},
+                      failed_output_case{"dev_full_as_standard_error_too",
+                                         R"(exec "$0" > /dev/full 2>&1)", false},
+                      failed_output_case{"read_only_file_as_standard_error_too",
+                                         R"(exec "$0" 1< "$1" 2>> "$1")", false}),
+    [](const ::testing::TestParamInfo<failed_output_case>& info) { return info.param.name; });
 
 TEST(failing_output, a_pipe_that_closes_ends_it_quietly_with_0) {
     scratch_file taken;
@@ -121,17 +150,6 @@ TEST(closed_handle, standard_input_closed_ends_it_at_once_with_0) {
     EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
     EXPECT_EQ(t.output(), "");
     EXPECT_EQ(termios_difference(t.start_termios(), t.termios_now()), "");
-}
-
-// A closed standard output is redirected output whose first write fails:
-// the report cannot be written, and the terminal on standard input is
-// given back.
-TEST(closed_handle, standard_output_closed_ends_it_with_0_and_gives_the_terminal_back) {
-    pty_terminal t(shell(R"(exec "$0" >&-)"));
-    t.start();
-    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
-    EXPECT_EQ(t.output(), "") << "nothing reaches the terminal";
-    EXPECT_EQ(given_back_difference(t), "");
 }
 
 // Every character of the screen, to tell whether anything was drawn.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,6 +35,22 @@ int thread_count(pid_t pid) {
         if (line.starts_with("Threads:")) return std::stoi(line.substr(line.find(':') + 1));
     }
     return 0;
+}
+
+std::map<pid_t, std::uint64_t> blocked_signals(pid_t pid) {
+    std::map<pid_t, std::uint64_t> masks;
+    std::error_code missing;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, missing)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("SigBlk:")) continue;
+            const pid_t tid = std::stoi(task.path().filename().string());
+            masks[tid] = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        }
+    }
+    return masks;
 }
 
 long long bytes_written(pid_t pid) {

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <functional>
 #include <string>
 
@@ -18,6 +20,10 @@ char process_state(pid_t pid);
 // How many threads the process has (Threads: of /proc/PID/status); 0 if
 // there is no such process.
 int thread_count(pid_t pid);
+// The signals that each thread of the process blocks (SigBlk of
+// /proc/PID/task/TID/status, bit n - 1 for signal n), by thread id; empty
+// if there is no such process.
+std::map<pid_t, std::uint64_t> blocked_signals(pid_t pid);
 // The bytes that the process's writes have passed to the kernel so far
 // (wchar of /proc/PID/io); -1 if unknown.
 long long bytes_written(pid_t pid);

@@ -366,6 +366,13 @@ void pty_terminal::signal_foreground(int signal) {
     ::kill(-group, signal);
 }
 
+void pty_terminal::hang_up() {
+    if (s_->master < 0) return;
+    ::close(s_->master);
+    s_->master = -1;
+    s_->master_eof = true;
+}
+
 pid_t pty_terminal::foreground_group() const { return ::tcgetpgrp(s_->master); }
 
 void pty_terminal::resize(int columns, int rows) {

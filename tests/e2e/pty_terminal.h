@@ -120,6 +120,10 @@ public:
     void send(std::string_view bytes);
     // Sends a signal to the child.
     void send_signal(int signal);
+    // Closes the terminal's side of the pty, as a terminal window that is
+    // closed does: the child's side has hung up. Nothing can be sent or
+    // read after it, nor the settings read; wait_exit still waits.
+    void hang_up();
     // Stops the child's output as the terminal's XOFF would (held = true):
     // its writes to the pty wait until the output is let go again. The
     // screen is left as it is.

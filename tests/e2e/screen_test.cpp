@@ -29,6 +29,7 @@ public:
         bytes.append(written.begin(), written.end());
         return 0;
     }
+    bool same_file(std_handle, std_handle) override { return false; }
     time_of_day local_time() override { return {}; }
     std::int64_t monotonic_ns() override { return 0; }
     void sleep_until_ns(std::int64_t) override {}

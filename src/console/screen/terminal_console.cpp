@@ -21,6 +21,8 @@ screen_display& terminal_console::choose_display() {
     const std::string restore = emergency_restore_bytes();
     os_.restore_terminal_with(
         std::span(reinterpret_cast<const std::uint8_t*>(restore.data()), restore.size()));
+    restore_line_end_ = !found_.display.cursor || found_.display.cursor->column != 1;
+    os_.restore_with_line_end(restore_line_end_);
     return renderer_.emplace(output_, terminal_settings{found_.output_size.columns,
                                                         found_.output_size.rows, found_.colour});
 }

@@ -47,7 +47,9 @@ public:
     // when it is redirected; on the terminal itself it ends the program
     // without a report, since there is nowhere to show one.
     status write_text(std::span<const std::uint8_t> text) {
-        return output_checked(molpe::write_text(*console_, text));
+        const status written = output_checked(molpe::write_text(*console_, text));
+        if (renderer_) note_cursor_column();
+        return written;
     }
     // Sends what is waiting; the sound's waits run it before they wait.
     status flush() { return output_checked(write_failure(output_.flush())); }
@@ -63,11 +65,22 @@ public:
 
     console& model() { return *console_; }
     bool taken_over() const { return taken_over_; }
+    // 0 while every write of standard output has succeeded, else the errno
+    // of the first that failed.
+    int output_error() const { return output_.error(); }
 
 private:
     screen_display& choose_display();
     bool draws() const;
     status output_checked(status written);
+    // Keeps the emergency restore's line end in step with the cursor,
+    // telling the platform only when it changes.
+    void note_cursor_column() {
+        const bool needed = !renderer_->cursor_in_column_one();
+        if (needed == restore_line_end_) return;
+        restore_line_end_ = needed;
+        os_.restore_with_line_end(needed);
+    }
 
     platform& os_;
     output_buffer output_;
@@ -77,6 +90,7 @@ private:
     std::optional<terminal_renderer> renderer_;
     std::optional<console> console_;
     bool taken_over_ = false;
+    bool restore_line_end_ = false;
 };
 
 }  // namespace molpe

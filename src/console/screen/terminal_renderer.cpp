@@ -71,9 +71,11 @@ private:
 }  // namespace
 
 std::string emergency_restore_bytes() {
+    constexpr std::string_view save_cursor = "\x1b" "7";
+    constexpr std::string_view restore_cursor = "\x1b" "8";
     std::string bytes;
-    for (const std::string_view sequence :
-         {reset_margins, reset_rendition, autowrap_on, show_cursor_sequence}) {
+    for (const std::string_view sequence : {save_cursor, reset_margins, restore_cursor,
+                                            reset_rendition, autowrap_on, show_cursor_sequence}) {
         bytes += sequence;
     }
     return bytes;

@@ -21,7 +21,9 @@ struct terminal_settings {
 
 // What gives a terminal its own state back if the process dies before the
 // end can: the margins, the colours, autowrap and the cursor, in the same
-// sequences that the orderly end sends.
+// sequences that the orderly end sends. The cursor is saved around the
+// margins' reset, which homes it, so that what follows lands below the
+// text and not over its first row.
 std::string emergency_restore_bytes();
 
 class terminal_renderer final : public screen_display {
@@ -41,6 +43,10 @@ public:
     // the terminal's new size.
     void repaint(const console_state& model, terminal_size size) override;
     void bell() override;
+
+    // Whether the terminal's cursor, after what has been sent so far, stands
+    // in column 1; false when that is not known.
+    bool cursor_in_column_one() const { return cursor_column_ == 1; }
 
 private:
     static constexpr int unknown = 0;
