@@ -155,10 +155,26 @@ const start_table start_steps = {{
 }};
 // clang-format on
 
+namespace {
+
+// At volume 0 nothing is heard, so no device is opened at all: the silent
+// device serves, as on a machine without a sound card.
+tone_device_source device_for(const settings& config) {
+    const int volume_percent = config.volume_percent;
+    if (volume_percent == 0) {
+        return [](sound_platform&, std::int64_t) { return std::make_unique<silent_tone_device>(); };
+    }
+    return [volume_percent](sound_platform& os, std::int64_t t0_ns) {
+        return open_stream_tone_device_at(os, t0_ns, volume_percent);
+    };
+}
+
+}  // namespace
+
 program::program(platform& platform_os, sound_platform& sound_os)
     : os(platform_os),
       config(read_settings(platform_os.environment())),
-      sound(platform_os, sound_os, adapter) {}
+      sound(platform_os, sound_os, adapter, device_for(config)) {}
 
 void run_start_steps(program& p, const start_table& steps) {
     p.steps = &steps;

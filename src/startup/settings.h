@@ -23,6 +23,9 @@ struct settings {
     std::optional<std::string> term;
     // NO_COLOR set and not empty.
     bool no_color = false;
+    // MOLPE_VOLUME: the sound's level in percent of the default, 0 to 400;
+    // 0 opens no sound device at all.
+    int volume_percent = 100;
 
     display_settings display() const;
 };
