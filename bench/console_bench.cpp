@@ -47,6 +47,7 @@ public:
     std::uint64_t text_bytes = 0;
     molpe::status poll_key() override { return molpe::status::ok(); }
     molpe::status play_tone(std::int16_t, float) override { return molpe::status::ok(); }
+    molpe::status wait_until_ns(std::int64_t) override { return molpe::status::ok(); }
     molpe::status set_foreground(int colour) override {
         return molpe::set_foreground(screen_, colour);
     }

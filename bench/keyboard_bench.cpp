@@ -132,6 +132,7 @@ public:
         return molpe::poll_key(keyboard_, os_, os_, os_);
     }
     molpe::status play_tone(std::int16_t, float) override { return molpe::status::ok(); }
+    molpe::status wait_until_ns(std::int64_t) override { return molpe::status::ok(); }
     molpe::status set_foreground(int) override { return molpe::status::ok(); }
     molpe::status write_text(std::span<const std::uint8_t> text) override {
         bytes += text.size();

@@ -309,6 +309,90 @@ TEST_F(generator_fixture, both_paths_write_the_same_stream_across_reseeds) {
     EXPECT_GT(io.tones.size(), 200U);
 }
 
+// A seed from which the next cycle is a full stop that breaks the line.
+std::uint32_t seed_before_line_break() {
+    for (std::uint32_t seed = 0;; ++seed) {
+        random_numbers walk{seed, false};
+        if (code_of_seed(next_seed(walk)) != '.') continue;
+        if (seed_passes(next_seed(walk), 20)) return seed;
+    }
+}
+
+// The line break's reseed, when the seed it would give was given before
+// since the clock's part changed: the wait, its bound, and what ends it.
+TEST(generator_flood_guard, a_repeated_seed_waits_for_the_clock_part) {
+    constexpr time_of_day first_time{12, 34, 56, 10};
+    constexpr time_of_day later_time{12, 34, 56, 20};  // another clock part
+    constexpr std::int64_t start_ns = 5'000'000'000;
+    constexpr std::size_t capped_waits = 9;  // 10 ms steps up to 82.5 ms
+    struct guard_case {
+        const char* name;
+        bool given_before;
+        int part_changes_at_wait;  // 0: never
+        status wait_answer;
+        std::size_t waits;
+        outcome ends;
+        bool reseeded_later;
+    };
+    const std::vector<guard_case> cases = {
+        {"a fresh seed does not wait", false, 0, status::ok(), 0, outcome::ok, false},
+        {"the part changes during the wait", true, 3, status::ok(), 3, outcome::ok, true},
+        {"the part never changes: the cap, the same seed", true, 0, status::ok(), capped_waits,
+         outcome::ok, false},
+        {"a key during the wait ends the cycle", true, 0,
+         status::pressed(key_result::character('q')), 1, outcome::key, false},
+    };
+    const std::uint32_t before = seed_before_line_break();
+    random_numbers expected_first{before, false};
+    next_seed(expected_first);
+    next_seed(expected_first);
+    random_numbers expected_later = expected_first;
+    reseed_from_clock(expected_first, first_time);
+    reseed_from_clock(expected_later, later_time);
+    ASSERT_NE(expected_first.random_seed >> 8, expected_later.random_seed >> 8);
+
+    for (const guard_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fake_platform os;
+        os.now = first_time;
+        os.monotonic_now_ns = start_ns;
+        recording_io io;
+        io.wait_answer = test.wait_answer;
+        io.during_wait = [&](std::int64_t deadline_ns) {
+            os.monotonic_now_ns = deadline_ns;
+            if (static_cast<int>(io.wait_deadlines_ns.size()) == test.part_changes_at_wait) {
+                os.now = later_time;
+            }
+        };
+        generator g{{}, {before, false}, io, os};
+        if (test.given_before) {
+            g.state.guard.known = true;
+            g.state.guard.clock_part = static_cast<std::uint16_t>(expected_first.random_seed >> 8);
+            g.state.guard.low_bytes_given.set(expected_first.random_seed & 0xFF);
+        }
+        const status result = run_cycle(g);
+        EXPECT_EQ(result.kind, test.ends);
+        EXPECT_EQ(io.wait_deadlines_ns.size(), test.waits);
+        for (const std::int64_t deadline : io.wait_deadlines_ns) {
+            EXPECT_GT(deadline, start_ns);
+            EXPECT_LE(deadline, start_ns + flood_wait_cap_ns);
+        }
+        if (test.waits == capped_waits) {
+            EXPECT_EQ(io.wait_deadlines_ns.back(), start_ns + flood_wait_cap_ns);
+        }
+        if (test.ends != outcome::ok) {
+            EXPECT_TRUE(io.writes.empty());
+            continue;
+        }
+        EXPECT_EQ(io.writes, std::vector<std::string>{".\r\n"});
+        const random_numbers& expected = test.reseeded_later ? expected_later : expected_first;
+        EXPECT_EQ(g.random.random_seed, expected.random_seed);
+        // The seed given is remembered, so the same one would wait next time.
+        EXPECT_TRUE(g.state.guard.low_bytes_given.test(g.random.random_seed & 0xFF));
+        EXPECT_EQ(g.state.guard.clock_part, g.random.random_seed >> 8);
+    }
+}
+
 // Under a clock that stands at 12:34:56.10 every line break reseeds bits
 // 8..23 to 0x5EE5, 0x40E6 XOR 0x1E03, and the stream from there on is
 // fixed: the start of the text after each of the first four line breaks,

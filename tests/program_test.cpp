@@ -120,6 +120,27 @@ TEST_F(program_test, a_start_that_fails_at_a_step_undoes_what_began_before_and_w
     }
 }
 
+// MOLPE_VOLUME=0 opens no sound device at all; any other value, good or
+// bad, tries the device.
+TEST_F(program_test, volume_0_never_asks_for_an_audio_stream) {
+    struct volume_case {
+        const char* entry;
+        int opens;
+    };
+    for (const volume_case c : {volume_case{"MOLPE_VOLUME=0", 0},
+                                {"MOLPE_VOLUME=50", 1},
+                                {"MOLPE_VOLUME=x", 1},
+                                {"HOME=/", 1}}) {
+        SCOPED_TRACE(c.entry);
+        sound_os.stream_opens = 0;
+        os.environment_entries = {"TERM=xterm", c.entry};
+        os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
+        program p(os, sound_os);
+        EXPECT_THROW(start_program(p), program_exit);
+        EXPECT_EQ(sound_os.stream_opens, c.opens);
+    }
+}
+
 TEST_F(program_test, a_full_start_breaks_checking_off_and_gives_everything_back) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
     program p(os, sound_os);

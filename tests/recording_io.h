@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,15 @@ public:
     std::vector<int> colours;     // set_foreground calls since the last clear
     std::vector<std::string> writes;
     std::vector<tone_request> tones;
+    std::vector<std::int64_t> wait_deadlines_ns;
+    // Runs at each wait, before it answers: a test moves its clock here.
+    std::function<void(std::int64_t deadline_ns)> during_wait;
     int polls = 0;
     // What each kind of call answers, once recorded.
     status tone_answer = status::ok();
     status colour_answer = status::ok();
     status write_answer = status::ok();
+    status wait_answer = status::ok();
 
     status poll_key() override {
         ++polls;
@@ -38,6 +43,11 @@ public:
     status play_tone(std::int16_t frequency, float duration) override {
         tones.push_back({frequency, duration});
         return tone_answer;
+    }
+    status wait_until_ns(std::int64_t deadline_ns) override {
+        wait_deadlines_ns.push_back(deadline_ns);
+        if (during_wait) during_wait(deadline_ns);
+        return wait_answer;
     }
     status set_foreground(int colour) override {
         colours.push_back(colour);

@@ -78,7 +78,9 @@ public:
             return std::make_unique<recording_tone_device>(log);
         };
     }
+    int stream_opens = 0;
     std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill) override {
+        ++stream_opens;
         return nullptr;
     }
     std::unique_ptr<deadline_thread> start_deadline_thread(

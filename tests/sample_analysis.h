@@ -27,23 +27,45 @@ inline std::vector<sample_run> sounding_runs(const std::vector<std::int16_t>& sa
     return runs;
 }
 
-// From the sign changes, interpolated between samples; 0 with too few.
-inline double measured_frequency_hz(const std::vector<std::int16_t>& samples, std::size_t from,
-                                    std::size_t to, double sample_rate_hz) {
+// The pitch from the sign changes of a series, interpolated between
+// samples; 0 with too few.
+template <typename value_of>
+double pitch_from_sign_changes(std::size_t from, std::size_t to, double sample_rate_hz,
+                               value_of value) {
     double first = -1;
     double last = -1;
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        if ((samples[i - 1] < 0) == (samples[i] < 0)) continue;
-        const double a = samples[i - 1];
-        const double b = samples[i];
-        const double at = static_cast<double>(i - 1) + a / (a - b);
-        if (first < 0) first = at;
-        last = at;
-        ++crossings;
+    int changes = 0;
+    double before = 0;  // the last value that was not 0
+    for (std::size_t i = from; i < to; ++i) {
+        const double now = value(i);
+        if (now == 0) continue;
+        if (before != 0 && (before < 0) != (now < 0)) {
+            const double at = static_cast<double>(i - 1) + before / (before - now);
+            if (first < 0) first = at;
+            last = at;
+            ++changes;
+        }
+        before = now;
     }
-    if (crossings < 3) return 0;
-    return (crossings - 1) / 2.0 / ((last - first) / sample_rate_hz);
+    if (changes < 3) return 0;
+    return (changes - 1) / 2.0 / ((last - first) / sample_rate_hz);
+}
+
+// A high tone after a low one rides on the dying offset that the speaker's
+// coupling leaves, which can hide its zero crossings but not its turns
+// (where the slope changes sign). The turns of a low square lie on its
+// rounded corners, less sharply placed than its crossings, which its large
+// swing keeps clear of any offset.
+constexpr double turns_above_hz = 4000.0;
+
+inline double measured_frequency_hz(const std::vector<std::int16_t>& samples, std::size_t from,
+                                    std::size_t to, double sample_rate_hz) {
+    const double from_turns = pitch_from_sign_changes(
+        from + 1, to, sample_rate_hz,
+        [&](std::size_t i) { return static_cast<double>(samples[i]) - samples[i - 1]; });
+    if (from_turns > turns_above_hz) return from_turns;
+    return pitch_from_sign_changes(from, to, sample_rate_hz,
+                                   [&](std::size_t i) { return static_cast<double>(samples[i]); });
 }
 
 }  // namespace molpe::testing

@@ -76,5 +76,23 @@ TEST(settings, term_and_no_color_decide_what_the_terminal_is_sent) {
     }
 }
 
+TEST(settings, the_volume_is_a_whole_percent_up_to_400_else_the_default) {
+    struct volume_case {
+        const char* entry;
+        int percent;
+    };
+    const std::vector<volume_case> cases = {
+        {"MOLPE_VOLUME=0", 0},     {"MOLPE_VOLUME=50", 50},
+        {"MOLPE_VOLUME=400", 400}, {"MOLPE_VOLUME=401", 100},
+        {"MOLPE_VOLUME=-1", 100},  {"MOLPE_VOLUME=", 100},
+        {"MOLPE_VOLUME=5x", 100},  {"MOLPE_VOLUME= 5", 100},
+        {"MOLPE_VOLUME=1e2", 100}, {"MOLPE_VOLUME=99999999999", 100},
+        {"molpe_volume=5", 100},   {"HOME=/", 100},
+    };
+    for (const volume_case& c : cases) {
+        EXPECT_EQ(read_settings({c.entry}).volume_percent, c.percent) << c.entry;
+    }
+}
+
 }  // namespace
 }  // namespace molpe

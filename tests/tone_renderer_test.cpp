@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "loudness.h"
 #include "sample_analysis.h"
 #include "sound/note_ticks.h"
 #include "sound/stream_tone_device.h"
@@ -88,13 +89,135 @@ TEST(tone_renderer, joined_tones_meet_on_the_sample_and_keep_their_pitches) {
     }
 }
 
-TEST(tone_renderer, the_wave_is_a_quarter_of_full_scale) {
+// A minute of joined tones of one note each, at pitches spread as the
+// generator draws them, rendered at a volume in percent.
+std::vector<std::int16_t> minute_of_tones(int volume_percent) {
+    tone_event_ring events;
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns,
+                           default_tone_amplitude * volume_percent / 100};
+    std::uint32_t seed = 12345;
+    std::int64_t tick = 0;
+    std::vector<std::int16_t> samples;
+    events.push({0, tone_change::on});
+    for (int buffer = 0; buffer < 3000; ++buffer) {
+        const std::int64_t now_ns = static_cast<std::int64_t>(buffer) * 20'000'000;
+        while (note_tick_ns(0, tick) <= now_ns + tone_latency_ns) {
+            seed = seed * 1103515245 + 12345;
+            const int frequency_hz = 100 + static_cast<int>((seed >> 8) % 20000);
+            events.push({tick, tone_change::pitch,
+                         static_cast<std::uint16_t>(timer_clock_hz / frequency_hz)});
+            tick += 33;
+        }
+        std::vector<std::int16_t> buffer_samples(960);
+        renderer.render(buffer_samples, now_ns, events);
+        samples.insert(samples.end(), buffer_samples.begin(), buffer_samples.end());
+    }
+    return samples;
+}
+
+TEST(speaker_level, the_default_is_minus_23_lufs_and_the_volume_scales_it) {
+    const double default_lufs = integrated_lufs(minute_of_tones(100));
+    EXPECT_NEAR(default_lufs, -23.0, 2.0);
+    struct volume_case {
+        int percent;
+        double db;
+    };
+    for (const volume_case c : {volume_case{200, 6.02}, {50, -6.02}, {400, 12.04}}) {
+        EXPECT_NEAR(integrated_lufs(minute_of_tones(c.percent)) - default_lufs, c.db, 0.1)
+            << c.percent << " %";
+    }
+}
+
+// The root mean square of a long tone, in dB of full scale, away from its
+// start.
+double tone_level_db(std::uint16_t divisor) {
     render_rig rig;
-    rig.tone(0, 11931);
-    rig.render_buffers(10);
-    int peak = 0;
-    for (const std::int16_t s : rig.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
-    EXPECT_NEAR(peak, 8192, 8192 * 0.1);
+    rig.tone(0, divisor);
+    rig.render_buffers(40);
+    double sum = 0;
+    const std::size_t from = 8000;
+    for (std::size_t i = from; i < rig.samples.size(); ++i)
+        sum += double(rig.samples[i]) * rig.samples[i];
+    return 10 *
+           std::log10(sum / static_cast<double>(rig.samples.size() - from) / (32767.0 * 32767.0));
+}
+
+TEST(tone_renderer, tones_above_15_khz_come_out_10_to_30_db_below_the_middle_ones) {
+    double quietest_middle = 0;
+    double loudest_middle = -200;
+    for (const std::uint16_t divisor : {2386, 1193, 597}) {  // 0.5, 1 and 2 kHz
+        quietest_middle = std::min(quietest_middle, tone_level_db(divisor));
+        loudest_middle = std::max(loudest_middle, tone_level_db(divisor));
+    }
+    for (const std::uint16_t divisor : {79, 70, 64, 59}) {  // 15.1 to 20.2 kHz
+        const double level = tone_level_db(divisor);
+        EXPECT_LE(level, quietest_middle - 10.0) << "divisor " << divisor;
+        EXPECT_GE(level, loudest_middle - 30.0) << "divisor " << divisor;
+    }
+}
+
+// The strongest of the first harmonics as they fold back below half the
+// sample rate, against the tone itself, in dB (Hann window).
+double worst_alias_db(std::uint16_t divisor) {
+    render_rig rig;
+    rig.tone(0, divisor);
+    rig.render_buffers(60);
+    const std::size_t from = 8000;
+    const std::size_t length = 16384;
+    auto magnitude = [&](double hz) {
+        const double w = 2 * 3.141592653589793 * hz / tone_sample_rate_hz;
+        double re = 0;
+        double im = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2 * 3.141592653589793 * double(i) / length);
+            re += rig.samples[from + i] * window * std::cos(w * double(i));
+            im += rig.samples[from + i] * window * std::sin(w * double(i));
+        }
+        return std::hypot(re, im);
+    };
+    const double fundamental_hz = static_cast<double>(timer_clock_hz) / divisor;
+    const double fundamental = magnitude(fundamental_hz);
+    double worst = -200;
+    for (int harmonic = 3; harmonic <= 11; harmonic += 2) {
+        double folded = std::fmod(harmonic * fundamental_hz, tone_sample_rate_hz);
+        if (folded > tone_sample_rate_hz / 2) folded = tone_sample_rate_hz - folded;
+        worst = std::max(worst, 20 * std::log10(magnitude(folded) / fundamental));
+    }
+    return worst;
+}
+
+TEST(tone_renderer, what_folds_back_stays_below_minus_47_6_db) {
+    for (const std::uint16_t divisor : {70, 59}) {  // 17.0 and 20.2 kHz
+        EXPECT_LE(worst_alias_db(divisor), -47.6) << "divisor " << divisor;
+    }
+}
+
+// A low square droops along its flat top as the coupling lets no DC
+// through, and a start and a stop step no harder than the tone's own edges.
+TEST(tone_renderer, the_coupling_droops_and_starts_and_stops_are_smooth) {
+    render_rig rig;
+    rig.tone(0, 32248);  // 37 Hz: half a period is 649 samples
+    rig.events.push({66, tone_change::off});
+    rig.render_buffers(40);
+    const std::vector<sample_run> runs = sounding_runs(rig.samples);
+    ASSERT_EQ(runs.size(), 1u);
+    const std::size_t start = runs[0].start;
+    const int top_early = rig.samples[start + 40];
+    const int top_late = rig.samples[start + 600];
+    EXPECT_LT(top_late, top_early * 0.5);  // 12 ms at 15 Hz: 0.33
+    int largest_edge_step = 0;
+    for (std::size_t i = start + 10; i + 10 < start + runs[0].length; ++i) {
+        largest_edge_step =
+            std::max(largest_edge_step, std::abs(rig.samples[i] - rig.samples[i - 1]));
+    }
+    const std::size_t end = start + runs[0].length;
+    for (std::size_t i = start; i < start + 10; ++i) {
+        EXPECT_LE(std::abs(rig.samples[i] - rig.samples[i - 1]), largest_edge_step) << "start";
+    }
+    for (std::size_t i = end - 60; i <= end; ++i) {
+        EXPECT_LE(std::abs(rig.samples[i] - rig.samples[i - 1]), largest_edge_step)
+            << "stop, " << end - i << " samples before its end";
+    }
 }
 
 TEST(tone_renderer, pitches_above_half_the_sample_rate_are_silent_but_keep_their_place) {
@@ -106,7 +229,7 @@ TEST(tone_renderer, pitches_above_half_the_sample_rate_are_silent_but_keep_their
     const std::vector<sample_run> runs = sounding_runs(rig.samples);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(static_cast<std::int64_t>(runs[0].start),
-              samples_of_ms(30) + ticks_to_samples(33, tone_sample_rate_hz));
+              samples_of_ms(40) + ticks_to_samples(33, tone_sample_rate_hz));
     EXPECT_EQ(
         static_cast<std::int64_t>(runs[0].length),
         ticks_to_samples(66, tone_sample_rate_hz) - ticks_to_samples(33, tone_sample_rate_hz));
@@ -124,25 +247,44 @@ TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
     EXPECT_EQ(runs[0].length, 2719u);
 }
 
-TEST(tone_event_ring, a_full_ring_drops_and_says_so) {
-    tone_event_ring ring;
-    for (std::size_t i = 0; i < tone_event_ring::capacity; ++i) {
-        ASSERT_TRUE(ring.push({static_cast<std::int64_t>(i), tone_change::off}));
+// Events that find the ring full are not lost silently: the latest of them
+// is the state the renderer takes up once it has read the ring, and each
+// such resync is counted.
+TEST(tone_event_ring, a_full_ring_keeps_the_latest_state_and_counts_the_resync) {
+    struct overflow_case {
+        const char* name;
+        tone_event last;
+        bool sounds_after;
+    };
+    const std::vector<overflow_case> cases = {
+        {"an off that did not fit silences", {5000, tone_change::off}, false},
+        {"a pitch that did not fit sounds", {5000, tone_change::pitch, 1193}, true},
+    };
+    for (const overflow_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        render_rig rig;
+        rig.tone(0, 2711);
+        for (std::size_t i = 2; i < tone_event_ring::capacity; ++i) {
+            ASSERT_TRUE(rig.events.push({static_cast<std::int64_t>(i), tone_change::pitch, 2711}));
+        }
+        EXPECT_FALSE(rig.events.push({4000, tone_change::pitch, 5965}));
+        EXPECT_FALSE(rig.events.push(test.last));
+        EXPECT_EQ(rig.events.dropped(), 2u);
+        // A slot frees, but what comes next must not overtake what waits.
+        rig.render_buffers(1);
+        EXPECT_FALSE(rig.events.push({5001, tone_change::pitch, 11931}));
+        rig.render_buffers(1);
+        EXPECT_FALSE(rig.events.push(test.last));
+        rig.render_buffers(1000);  // 10 s: past tick 5000
+        EXPECT_EQ(rig.events.resyncs(), 1u);
+        tone_event left;
+        EXPECT_FALSE(rig.events.peek(left));
+        EXPECT_TRUE(rig.events.push({9000, tone_change::pitch, 2711}));
+        const auto last_buffer = rig.samples.end() - buffer_frames;
+        EXPECT_EQ(std::count(last_buffer, rig.samples.end(), 0) != buffer_frames,
+                  test.sounds_after);
     }
-    EXPECT_FALSE(ring.push({-1, tone_change::off}));
-    EXPECT_EQ(ring.dropped(), 1u);
-    tone_event first;
-    ASSERT_TRUE(ring.peek(first));
-    EXPECT_EQ(first.note_tick, 0);
-    ring.pop();
-    EXPECT_TRUE(ring.push({-2, tone_change::off}));
 }
-
-}  // namespace
-}  // namespace molpe::testing
-
-namespace molpe::testing {
-namespace {
 
 // A platform whose one audio stream is driven by the test: it keeps the fill
 // and notes whether the stream was closed.

@@ -1,5 +1,7 @@
 #include "generator/generator.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 
 namespace molpe {
@@ -35,12 +37,60 @@ status punctuate(generator& g) {
     return status::ok();
 }
 
+// The seed that a reseed at this time of day would give.
+std::uint32_t seed_from(const random_numbers& random, const time_of_day& time) {
+    random_numbers trial = random;
+    reseed_from_clock(trial, time);
+    return trial.random_seed;
+}
+
+std::uint16_t clock_part_of(std::uint32_t seed) { return static_cast<std::uint16_t>(seed >> 8); }
+
+bool already_given(const flood_guard& guard, std::uint32_t seed) {
+    return guard.known && guard.clock_part == clock_part_of(seed) &&
+           guard.low_bytes_given.test(seed & 0xFF);
+}
+
+void note_given(flood_guard& guard, std::uint32_t seed) {
+    if (!guard.known || guard.clock_part != clock_part_of(seed)) {
+        guard.known = true;
+        guard.clock_part = clock_part_of(seed);
+        guard.low_bytes_given.reset();
+    }
+    guard.low_bytes_given.set(seed & 0xFF);
+}
+
+// Tone-free lines within one step of the clock's part walk a map of the
+// seed's low byte and can fall into a cycle, which would then run at full
+// speed until the part changes. A seed given before since the part changed
+// therefore waits for the part to change, at most one coarsest step. The
+// time of day is read again only as the wait goes on, so under a clock that
+// stands still the same seed follows and the bytes stay as they were.
+status reseed_at_line_break(generator& g) {
+    time_of_day time = g.clock.local_time();
+    if (already_given(g.state.guard, seed_from(g.random, time))) {
+        const std::uint16_t part = g.state.guard.clock_part;
+        const std::int64_t start_ns = g.clock.monotonic_ns();
+        // Counted in steps rather than by the clock, so that a clock that
+        // never moves cannot hold the loop.
+        for (std::int64_t waited_ns = 0; waited_ns < flood_wait_cap_ns;) {
+            waited_ns = std::min(waited_ns + flood_wait_step_ns, flood_wait_cap_ns);
+            MOLPE_PASS_UP(g.io.wait_until_ns(start_ns + waited_ns));
+            time = g.clock.local_time();
+            if (clock_part_of(seed_from(g.random, time)) != part) break;
+        }
+    }
+    reseed_from_clock(g.random, time);
+    note_given(g.state.guard, g.random.random_seed);
+    return status::ok();
+}
+
 status full_stop_cycle(generator& g) {
     MOLPE_PASS_UP(g.io.set_foreground(dark_grey));
     if (draw_test(g.random, break_test)) {
         append(g.state.text, carriage_return_byte);
         append(g.state.text, line_feed_byte);
-        reseed_from_clock(g.random, g.clock.local_time());
+        MOLPE_PASS_UP(reseed_at_line_break(g));
     } else {
         append(g.state.text, blank_byte);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <span>
 
@@ -23,6 +24,9 @@ public:
     virtual status play_tone(std::int16_t frequency, float duration) = 0;
     virtual status set_foreground(int colour) = 0;
     virtual status write_text(std::span<const std::uint8_t> text) = 0;
+    // Returns ok once the monotonic clock has reached the deadline; the text
+    // written so far goes out first, and a key ends the wait early.
+    virtual status wait_until_ns(std::int64_t deadline_ns) = 0;
 };
 
 struct fragment {
@@ -32,10 +36,26 @@ struct fragment {
     std::span<const std::uint8_t> text() const { return {bytes.data(), length}; }
 };
 
+// The seeds that line breaks have given since the clock's part of the seed
+// (bits 8..23) last changed. They differ only in the low byte, which the
+// reseed keeps.
+struct flood_guard {
+    bool known = false;
+    std::uint16_t clock_part = 0;
+    std::bitset<256> low_bytes_given;
+};
+
+// How long a line break waits at most for the clock's part to change: its
+// coarsest step, 1/16 s, and a margin.
+constexpr std::int64_t flood_wait_cap_ns = 62'500'000 + 20'000'000;
+// The clock counts hundredths, so looking more often would see nothing new.
+constexpr std::int64_t flood_wait_step_ns = 10'000'000;
+
 struct generator_state {
     fragment text;
     std::int16_t char_code = 0;
     bool capital_allowed = false;  // the next capital stays a capital
+    flood_guard guard;
 };
 
 struct generator {

@@ -8,8 +8,8 @@ namespace {
 
 class stream_tone_device final : public tone_device {
 public:
-    explicit stream_tone_device(std::int64_t t0_ns)
-        : renderer_(t0_ns, tone_sample_rate_hz, tone_latency_ns) {}
+    stream_tone_device(std::int64_t t0_ns, double amplitude)
+        : renderer_(t0_ns, tone_sample_rate_hz, tone_latency_ns, amplitude) {}
 
     // The stream reads the ring and the renderer until it is closed.
     ~stream_tone_device() override {
@@ -40,7 +40,13 @@ private:
 }  // namespace
 
 std::unique_ptr<tone_device> open_stream_tone_device(sound_platform& os, std::int64_t t0_ns) {
-    auto device = std::make_unique<stream_tone_device>(t0_ns);
+    return open_stream_tone_device_at(os, t0_ns, default_volume_percent);
+}
+
+std::unique_ptr<tone_device> open_stream_tone_device_at(sound_platform& os, std::int64_t t0_ns,
+                                                        int volume_percent) {
+    auto device = std::make_unique<stream_tone_device>(
+        t0_ns, default_tone_amplitude * volume_percent / default_volume_percent);
     if (!device->open(os)) return std::make_unique<silent_tone_device>();
     return device;
 }

@@ -2,20 +2,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 #include "sound/note_ticks.h"
 
 namespace molpe {
 
+// ---- The event ring -----------------------------------------------------
+
+namespace {
+
+std::uint32_t packed(const tone_event& event) {
+    return (static_cast<std::uint32_t>(event.change) << 16) | event.divisor;
+}
+
+}  // namespace
+
 bool tone_event_ring::push(const tone_event& event) {
     const std::uint64_t written = written_.load(std::memory_order_relaxed);
-    if (written - read_.load(std::memory_order_acquire) == capacity) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return false;
+    const std::uint64_t sequence = overflow_sequence_.load(std::memory_order_relaxed);
+    // Once an event has gone to the overflow slot, the ones after it follow
+    // it there until the consumer has taken it, so that none overtakes it.
+    const bool overflow_pending =
+        sequence != overflow_acknowledged_.load(std::memory_order_acquire);
+    if (!overflow_pending && written - read_.load(std::memory_order_acquire) < capacity) {
+        events_[written % capacity] = event;
+        written_.store(written + 1, std::memory_order_release);
+        return true;
     }
-    events_[written % capacity] = event;
-    written_.store(written + 1, std::memory_order_release);
-    return true;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    overflow_sequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    overflow_tick_.store(event.note_tick, std::memory_order_relaxed);
+    overflow_change_.store(packed(event), std::memory_order_relaxed);
+    overflow_sequence_.store(sequence + 2, std::memory_order_release);
+    return false;
 }
 
 bool tone_event_ring::peek(tone_event& event) const {
@@ -29,96 +51,334 @@ void tone_event_ring::pop() {
     read_.store(read_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+bool tone_event_ring::take_overflow(tone_event& latest) {
+    const std::uint64_t before = overflow_sequence_.load(std::memory_order_acquire);
+    if (before == overflow_acknowledged_.load(std::memory_order_relaxed) || (before & 1) != 0) {
+        return false;
+    }
+    const std::int64_t tick = overflow_tick_.load(std::memory_order_relaxed);
+    const std::uint32_t change = overflow_change_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // The producer wrote meanwhile: the next callback reads the newer one.
+    if (overflow_sequence_.load(std::memory_order_relaxed) != before) return false;
+    latest = {tick, static_cast<tone_change>(change >> 16), static_cast<std::uint16_t>(change)};
+    overflow_acknowledged_.store(before, std::memory_order_release);
+    ++resyncs_;
+    return true;
+}
+
 std::int64_t ticks_to_samples(std::int64_t ticks, int sample_rate_hz) {
     const wide_integer scaled =
         static_cast<wide_integer>(ticks) * note_tick_cycles * sample_rate_hz;
     return static_cast<std::int64_t>((2 * scaled + timer_clock_hz) / (2 * timer_clock_hz));
 }
 
-tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_t latency_ns)
-    : t0_ns_(t0_ns), sample_rate_hz_(sample_rate_hz), latency_ns_(latency_ns) {}
+// ---- The device's clock -------------------------------------------------
 
-std::int64_t tone_renderer::position_of(const tone_event& event, std::int64_t buffer_start,
-                                        std::int64_t here, std::int64_t now_ns) {
-    if (!anchored_) {
-        const std::int64_t ahead_ns = note_tick_ns(t0_ns_, event.note_tick) + latency_ns_ - now_ns;
-        const std::int64_t ahead = static_cast<std::int64_t>(
-            static_cast<wide_integer>(std::max<std::int64_t>(ahead_ns, 0)) * sample_rate_hz_ /
-            ns_per_second);
-        anchored_ = true;
-        // One that comes too late for its place starts whole where it can.
-        anchor_sample_ = std::max(buffer_start + ahead, here);
-        anchor_tick_ = event.note_tick;
+namespace {
+
+// The loop follows the device's pace over a few seconds: narrow enough to
+// smooth the jitter of callback times, wide enough to follow a drifting
+// clock well within a tone.
+constexpr double loop_bandwidth_hz = 0.5;
+// A callback this many buffers away from its expected time means that the
+// device stalled or skipped: the loop starts again from it.
+constexpr double lost_lock_buffers = 4.0;
+
+}  // namespace
+
+void track_callback(device_clock& clock, std::int64_t now_ns, std::int64_t frames,
+                    int sample_rate_hz) {
+    const double nominal_ns = static_cast<double>(frames) * ns_per_second / sample_rate_hz;
+    const double now = static_cast<double>(now_ns);
+    const double error = now - clock.next_start_ns;
+    if (!clock.locked || frames != clock.buffer_frames ||
+        std::abs(error) > lost_lock_buffers * clock.period_ns) {
+        if (clock.locked) ++clock.resyncs;
+        clock.locked = true;
+        clock.buffer_frames = frames;
+        clock.buffer_start_ns = now;
+        clock.period_ns = nominal_ns;
+        clock.next_start_ns = now + nominal_ns;
+        return;
     }
-    return anchor_sample_ + ticks_to_samples(event.note_tick - anchor_tick_, sample_rate_hz_);
+    const double omega = 2 * std::numbers::pi * loop_bandwidth_hz * nominal_ns / ns_per_second;
+    clock.buffer_start_ns = clock.next_start_ns;
+    clock.next_start_ns += std::numbers::sqrt2 * omega * error + clock.period_ns;
+    clock.period_ns += omega * omega * error;
+}
+
+double samples_until(const device_clock& clock, std::int64_t at_ns) {
+    return (static_cast<double>(at_ns) - clock.buffer_start_ns) / clock.period_ns *
+           static_cast<double>(clock.buffer_frames);
+}
+
+// ---- The renderer -------------------------------------------------------
+
+namespace {
+
+// A tone that starts further than this from its time on the device's clock
+// is anchored there again; below it, joined tones keep their exact lengths.
+constexpr std::int64_t reanchor_ns = 5'000'000;
+// The speaker: a gentle low-pass that takes the edge off the highest tones,
+// and the coupling that lets no DC through.
+constexpr double low_pass_hz = 4000.0;
+constexpr double coupling_hz = 15.0;
+// A stop steps to silence this many samples before its place, so that the
+// low-pass has died away by the first silent sample.
+constexpr std::int64_t stop_tail_samples = 40;
+constexpr double tail_coupling_decay = 0.85;
+constexpr double full_scale = 32767.0;
+
+double one_pole(double cutoff_hz, int sample_rate_hz) {
+    return 1.0 - std::exp(-2 * std::numbers::pi * cutoff_hz / sample_rate_hz);
+}
+
+bool audible(std::uint16_t divisor) { return divisor >= lowest_audible_divisor; }
+
+bool silences(const tone_event& event) {
+    return event.change == tone_change::off ||
+           (event.change == tone_change::pitch && !audible(event.divisor));
+}
+
+enum class stretch_kind : std::uint8_t { silent, sounding, tail };
+
+struct stretch {
+    std::size_t end;
+    stretch_kind kind;
+};
+
+// What one callback works on: the naive square with its edge corrections,
+// a few samples more than the buffer for the corrections that fall after it,
+// and the stretches it is made of.
+struct render_work {
+    std::vector<float> samples;
+    std::vector<stretch> stretches;
+};
+
+thread_local render_work work_area;
+
+}  // namespace
+
+tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_t latency_ns,
+                             double amplitude)
+    : t0_ns_(t0_ns),
+      sample_rate_hz_(sample_rate_hz),
+      latency_ns_(latency_ns),
+      scale_(amplitude * full_scale) {}
+
+std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, double& target) {
+    const std::int64_t at_ns = note_tick_ns(t0_ns_, event.note_tick) + latency_ns_;
+    target = static_cast<double>(state_.samples_rendered) + samples_until(clock_, at_ns);
+    const std::int64_t aimed = static_cast<std::int64_t>(std::floor(target));
+    const bool boundary = event.change != tone_change::off;
+    const std::int64_t limit = reanchor_ns * sample_rate_hz_ / ns_per_second;
+    if (state_.anchored) {
+        const std::int64_t at =
+            state_.anchor_sample +
+            ticks_to_samples(event.note_tick - state_.anchor_tick, sample_rate_hz_);
+        if (!boundary || std::abs(at - aimed) <= limit || (at <= here && aimed <= here)) {
+            return at;
+        }
+        ++state_.reanchors;
+    }
+    state_.anchored = true;
+    // One that comes too late for its place starts whole where it can.
+    state_.anchor_sample = std::max(aimed, here);
+    state_.anchor_tick = event.note_tick;
+    return state_.anchor_sample;
 }
 
 void tone_renderer::apply(const tone_event& event) {
     switch (event.change) {
         case tone_change::on:
-            if (!gate_) phase_ = 0.0;
-            gate_ = true;
+            if (!state_.gate) state_.phase = 0.0;
+            state_.gate = true;
             break;
         case tone_change::pitch:
-            divisor_ = event.divisor;
+            state_.divisor = event.divisor;
             break;
         case tone_change::off:
-            gate_ = false;
-            divisor_ = 0;
-            // Silent now: the next event may take a new anchor.
-            anchored_ = false;
+            state_.gate = false;
+            state_.divisor = 0;
             break;
+    }
+    if (!state_.gate || !audible(state_.divisor)) {
+        // A silence that came without warning: cut, and start afresh.
+        state_.level = 0.0;
+        state_.phase = 0.0;
     }
 }
 
 namespace {
 
-// The correction that takes the step out of a naive square near an edge.
-double poly_blep(double t, double dt) {
-    if (t < dt) {
-        t /= dt;
-        return t + t - t * t - 1.0;
-    }
-    if (t > 1.0 - dt) {
-        t = (t - 1.0) / dt;
-        return t * t + t + t + 1.0;
-    }
-    return 0.0;
+// The step response of a cubic B-spline, from 0 at u = −2 to 1 at u = 2:
+// the shape every edge takes. Its spectrum falls off fast enough above
+// half the sample rate that what folds back stays far below the tone.
+double smooth_step(double u) {
+    if (u <= -2.0) return 0.0;
+    if (u >= 2.0) return 1.0;
+    if (u > 0.0) return 1.0 - smooth_step(-u);
+    if (u <= -1.0) return std::pow(2.0 + u, 4) / 24;
+    return (1.0 + 4 * (4 * u - 2 * u * u * u - 0.75 * u * u * u * u) + 11.0) / 24;
 }
 
 }  // namespace
 
-std::int16_t tone_renderer::next_sample() {
-    if (!gate_ || divisor_ < lowest_audible_divisor) return 0;
-    const double dt = static_cast<double>(timer_clock_hz) / divisor_ / sample_rate_hz_;
-    double value = phase_ < 0.5 ? 1.0 : -1.0;
-    value += poly_blep(phase_, dt);
-    value -= poly_blep(std::fmod(phase_ + 0.5, 1.0), dt);
-    phase_ += dt;
-    phase_ -= std::floor(phase_);
-    const long rounded = std::lround(value * tone_amplitude);
-    // Only silence is exactly zero, so that the samples show where each
-    // tone begins and ends.
-    if (rounded == 0) return value < 0.0 ? -1 : 1;
-    return static_cast<std::int16_t>(rounded);
+// A step of the naive square at a fractional sample position, and the
+// correction of the four samples from there on that turns it into the
+// smooth step, two samples later: each edge is corrected with its own
+// step, whichever tone it belongs to.
+void tone_renderer::step_to(std::span<float> work, double edge, double new_level) {
+    const double step = new_level - state_.level;
+    const std::int64_t first_after = static_cast<std::int64_t>(std::ceil(edge));
+    const std::size_t after = static_cast<std::size_t>(first_after - state_.samples_rendered);
+    for (std::size_t k = 0; k < edge_samples; ++k) {
+        const double u = static_cast<double>(first_after) + static_cast<double>(k) - edge - 2.0;
+        work[after + k] += static_cast<float>(step * (smooth_step(u) - 1.0));
+    }
+    state_.level = new_level;
+}
+
+namespace {
+
+void add_level(std::span<float> work, std::size_t from, std::size_t to, double level) {
+    const auto value = static_cast<float>(level);
+    for (std::size_t i = from; i < to; ++i) work[i] += value;
+}
+
+}  // namespace
+
+// The square from sample `from` to `to` of this buffer, edge by edge: the
+// flat stretches between edges are filled, and only the samples beside an
+// edge get a correction.
+void tone_renderer::synthesise(std::span<float> work, std::size_t from, std::size_t to) {
+    if (to <= from || !state_.gate || !audible(state_.divisor) || state_.in_stop_tail) return;
+    const double base = static_cast<double>(state_.samples_rendered);
+    const double step_periods =
+        static_cast<double>(timer_clock_hz) / state_.divisor / sample_rate_hz_;
+    const double half_period = 0.5 / step_periods;
+    if (state_.level == 0.0)
+        step_to(work, base + static_cast<double>(from), state_.phase < 0.5 ? 1.0 : -1.0);
+    // The phase at `from`, and the next edge after it.
+    double boundary = state_.phase < 0.5 ? 0.5 : 1.0;
+    double edge = static_cast<double>(from) + (boundary - state_.phase) / step_periods;
+    std::size_t filled = from;
+    while (edge < static_cast<double>(to)) {
+        const auto first_after = static_cast<std::size_t>(std::ceil(edge));
+        add_level(work, filled, first_after, state_.level);
+        filled = first_after;
+        step_to(work, base + edge, -state_.level);
+        boundary = boundary == 1.0 ? 0.5 : 1.0;
+        edge += half_period;
+    }
+    add_level(work, filled, to, state_.level);
+    // From the last edge (or the start) to `to`, in periods.
+    const double next_phase =
+        (boundary == 1.0 ? 1.0 : 0.5) - (edge - static_cast<double>(to)) * step_periods;
+    state_.phase = next_phase - std::floor(next_phase);
 }
 
 void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
                            tone_event_ring& events) {
-    const std::int64_t buffer_start = samples_rendered_;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::int64_t here = buffer_start + static_cast<std::int64_t>(i);
+    const std::size_t count = samples.size();
+    track_callback(clock_, now_ns, static_cast<std::int64_t>(count), sample_rate_hz_);
+    render_work& work = work_area;
+    work.samples.assign(count + edge_samples, 0.0F);
+    std::copy(state_.carried.begin(), state_.carried.end(), work.samples.begin());
+    work.stretches.clear();
+    const std::span<float> area(work.samples);
+    const std::int64_t buffer_start = state_.samples_rendered;
+    const std::int64_t buffer_end = buffer_start + static_cast<std::int64_t>(count);
+
+    std::size_t cursor = 0;
+    // Renders on to sample `to` of this buffer in the state as it stands.
+    auto advance = [&](std::size_t to) {
+        if (to <= cursor) return;
+        stretch_kind kind = stretch_kind::tail;
+        if (!state_.in_stop_tail) {
+            const bool sounding = state_.gate && audible(state_.divisor);
+            kind = sounding ? stretch_kind::sounding : stretch_kind::silent;
+            synthesise(area, cursor, to);
+        }
+        work.stretches.push_back({to, kind});
+        cursor = to;
+    };
+    auto index_of = [&](std::int64_t sample) {
+        return static_cast<std::size_t>(std::clamp(sample, buffer_start, buffer_end) -
+                                        buffer_start);
+    };
+    for (;;) {
+        // The state that events which found the ring full left behind comes
+        // after everything that is in the ring, and waits for its place
+        // like any other event.
+        if (!state_.holding && !events.peek(state_.held) && events.take_overflow(state_.held)) {
+            state_.holding = true;
+        }
         tone_event event;
-        while (events.peek(event)) {
-            const std::int64_t at = position_of(event, buffer_start, here, now_ns);
-            if (at > here) break;
-            if (at < here) ++late_events_;
-            apply(event);
+        if (state_.holding) {
+            event = state_.held;
+        } else if (!events.peek(event)) {
+            break;
+        }
+        const std::int64_t here = buffer_start + static_cast<std::int64_t>(cursor);
+        double target = 0.0;
+        std::int64_t at = place(event, here, target);
+        // A stop steps down a little before its place, so that the speaker's
+        // low-pass has died away by the first silent sample.
+        const bool sounding = state_.gate && audible(state_.divisor) && !state_.in_stop_tail;
+        if (sounding && silences(event)) {
+            const std::int64_t step_at = std::max(here, at - stop_tail_samples);
+            if (step_at < buffer_end) {
+                advance(index_of(step_at));
+                step_to(area, static_cast<double>(step_at), 0.0);
+                state_.in_stop_tail = true;
+            }
+        }
+        if (at >= buffer_end) break;
+        if (at < here) {
+            ++state_.late_events;
+            at = here;
+        }
+        advance(index_of(at));
+        state_.in_stop_tail = false;
+        apply(event);
+        if (log_ != nullptr) log_(log_context_, {event, at, target});
+        if (state_.holding) {
+            state_.holding = false;
+        } else {
             events.pop();
         }
-        samples[i] = next_sample();
     }
-    samples_rendered_ += static_cast<std::int64_t>(samples.size());
+    advance(count);
+    std::copy_n(work.samples.begin() + static_cast<std::ptrdiff_t>(count), edge_samples,
+                state_.carried.begin());
+
+    // The speaker: low-pass, coupling, and the marker that only silence is
+    // exactly zero.
+    const double low_pass = one_pole(low_pass_hz, sample_rate_hz_);
+    const double coupling = one_pole(coupling_hz, sample_rate_hz_);
+    std::size_t i = 0;
+    for (const stretch& part : work.stretches) {
+        for (; i < part.end; ++i) {
+            if (part.kind == stretch_kind::silent) {
+                state_.low_passed = 0.0;
+                state_.coupled_mean = 0.0;
+                samples[i] = 0;
+                continue;
+            }
+            state_.low_passed += low_pass * (work.samples[i] - state_.low_passed);
+            if (part.kind == stretch_kind::tail) {
+                state_.coupled_mean *= tail_coupling_decay;
+            } else {
+                state_.coupled_mean += coupling * (state_.low_passed - state_.coupled_mean);
+            }
+            const double value = (state_.low_passed - state_.coupled_mean) * scale_;
+            const int rounded = static_cast<int>(value + (value < 0.0 ? -0.5 : 0.5));
+            samples[i] = static_cast<std::int16_t>(rounded != 0 ? rounded : (value < 0.0 ? -1 : 1));
+        }
+    }
+    state_.samples_rendered = buffer_end;
 }
 
 }  // namespace molpe

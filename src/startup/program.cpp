@@ -163,8 +163,16 @@ const start_table start_steps = {{
 
 namespace {
 
-std::unique_ptr<tone_device> no_sound_device(sound_platform&, std::int64_t) {
-    return std::make_unique<silent_tone_device>();
+// At volume 0 nothing is heard, so no device is opened at all: the silent
+// device serves, as on a machine without a sound card.
+tone_device_source device_for(const settings& config) {
+    const int volume_percent = config.volume_percent;
+    if (volume_percent == 0) {
+        return [](sound_platform&, std::int64_t) { return std::make_unique<silent_tone_device>(); };
+    }
+    return [volume_percent](sound_platform& os, std::int64_t t0_ns) {
+        return open_stream_tone_device_at(os, t0_ns, volume_percent);
+    };
 }
 
 }  // namespace
@@ -172,9 +180,7 @@ std::unique_ptr<tone_device> no_sound_device(sound_platform&, std::int64_t) {
 program::program(platform& platform_os, sound_platform& sound_os)
     : os(platform_os),
       config(read_settings(platform_os.environment())),
-      sound(platform_os, sound_os, adapter,
-            config.open_sound_device ? tone_device_source(open_stream_tone_device)
-                                     : tone_device_source(no_sound_device)) {}
+      sound(platform_os, sound_os, adapter, device_for(config)) {}
 
 void run_start_steps(program& p, const start_table& steps) {
     p.steps = &steps;

@@ -14,6 +14,9 @@ constexpr std::string_view esc_delay_name = "ESCDELAY";
 constexpr std::string_view term_name = "TERM";
 constexpr std::string_view no_color_name = "NO_COLOR";
 constexpr int max_esc_delay_ms = 10'000;
+constexpr std::string_view volume_name = "MOLPE_VOLUME";
+constexpr int default_volume_percent = 100;
+constexpr int max_volume_percent = 400;
 
 // The value of the first entry named exactly so, case and all.
 std::optional<std::string_view> value_of(const std::vector<std::string>& environment,
@@ -43,6 +46,20 @@ int esc_delay_of(std::optional<std::string_view> value) {
     return std::min(delay_ms, max_esc_delay_ms);
 }
 
+// Whole percent; anything else (empty, no number, out of range) is the
+// default, and nothing is said about it.
+int volume_of(std::optional<std::string_view> value) {
+    if (!value) return default_volume_percent;
+    const char* const value_end = value->data() + value->size();
+    int percent = 0;
+    const auto [parsed_end, error] = std::from_chars(value->data(), value_end, percent);
+    if (error != std::errc{} || parsed_end != value_end || value->empty() || percent < 0 ||
+        percent > max_volume_percent) {
+        return default_volume_percent;
+    }
+    return percent;
+}
+
 }  // namespace
 
 display_settings settings::display() const {
@@ -57,6 +74,7 @@ settings read_settings(const std::vector<std::string>& environment) {
     if (const auto term = value_of(environment, term_name)) s.term = std::string(*term);
     const auto no_color = value_of(environment, no_color_name);
     s.no_color = no_color && !no_color->empty();
+    s.volume_percent = volume_of(value_of(environment, volume_name));
     return s;
 }
 

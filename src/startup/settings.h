@@ -23,9 +23,9 @@ struct settings {
     std::optional<std::string> term;
     // NO_COLOR set and not empty.
     bool no_color = false;
-    // Whether the tones go to a sound device at all; without one, nothing
-    // is loaded or opened for sound, and the silent device keeps the pace.
-    bool open_sound_device = true;
+    // MOLPE_VOLUME: the sound's level in percent of the default, 0 to 400;
+    // 0 opens no sound device at all.
+    int volume_percent = 100;
 
     display_settings display() const;
 };

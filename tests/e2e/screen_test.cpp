@@ -57,6 +57,7 @@ public:
 
     status poll_key() override { return status::ok(); }
     status play_tone(std::int16_t, float) override { return status::ok(); }
+    status wait_until_ns(std::int64_t) override { return status::ok(); }
     status set_foreground(int colour) override { return molpe::set_foreground(screen, colour); }
     status write_text(std::span<const std::uint8_t> text) override {
         line_ended_ = !text.empty() && text.back() == '\n';
