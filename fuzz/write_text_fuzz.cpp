@@ -32,6 +32,7 @@ public:
     bool is_terminal(molpe::std_handle) override { return true; }
     molpe::read_result read_byte(molpe::std_handle) override { return {}; }
     int write_bytes(molpe::std_handle, std::span<const std::uint8_t>) override { return 0; }
+    bool same_file(molpe::std_handle, molpe::std_handle) override { return false; }
     molpe::time_of_day local_time() override { return {}; }
     std::int64_t monotonic_ns() override { return 0; }
     void sleep_until_ns(std::int64_t) override {}
