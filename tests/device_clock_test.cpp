@@ -15,9 +15,12 @@ namespace {
 
 constexpr int frames = 960;
 constexpr double allowed_event_ms = 10.0;
-// A rest moves only when the tone after it is anchored again, by about the
+// A rest is as long as its ticks say, on the device's own pace.
+constexpr double allowed_rest_ms = 1.0;
+// Once the device's pace is known, no event drifts towards the
 // re-anchoring threshold.
-constexpr double allowed_rest_ms = 8.0;
+constexpr double settling_ms = 10'000;
+constexpr double settled_event_ms = 2.0;
 
 struct drift_run {
     std::vector<placed_event> placed;
@@ -86,6 +89,7 @@ TEST(device_clock, half_an_hour_keeps_every_event_and_rest_on_time_at_any_device
         ASSERT_GT(run.placed.size(), 30'000u);
         double worst_event_ms = 0;
         double worst_rest_ms = 0;
+        double worst_settled_event_ms = 0;
         const placed_event* last_off = nullptr;
         for (const placed_event& p : run.placed) {
             // When the device plays the sample, on its own clock.
@@ -93,6 +97,11 @@ TEST(device_clock, half_an_hour_keeps_every_event_and_rest_on_time_at_any_device
             const double due_ms =
                 static_cast<double>(note_tick_ns(0, p.event.note_tick) + tone_latency_ns) / 1e6;
             worst_event_ms = std::max(worst_event_ms, std::abs(played_ms - due_ms));
+            const bool settled = due_ms >= settling_ms;
+            if (settled) {
+                worst_settled_event_ms =
+                    std::max(worst_settled_event_ms, std::abs(played_ms - due_ms));
+            }
             if (p.event.change == tone_change::off) last_off = &p;
             if (p.event.change == tone_change::on && last_off != nullptr) {
                 const double rest_ms =
@@ -102,10 +111,12 @@ TEST(device_clock, half_an_hour_keeps_every_event_and_rest_on_time_at_any_device
                                         note_tick_ns(0, last_off->event.note_tick)) /
                     1e6;
                 worst_rest_ms = std::max(worst_rest_ms, std::abs(rest_ms - due_rest_ms));
+
             }
         }
         EXPECT_LE(worst_event_ms, allowed_event_ms);
         EXPECT_LE(worst_rest_ms, allowed_rest_ms);
+        EXPECT_LE(worst_settled_event_ms, settled_event_ms);
     }
 }
 

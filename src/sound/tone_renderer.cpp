@@ -81,6 +81,11 @@ namespace {
 // smooth the jitter of callback times, wide enough to follow a drifting
 // clock well within a tone.
 constexpr double loop_bandwidth_hz = 0.5;
+// Right after it locks, the loop knows only the nominal pace, so it starts
+// wide and narrows as callbacks come, to learn the real pace within a
+// second or so instead of several.
+constexpr double acquiring_bandwidth_hz = 5.0;
+constexpr double narrowing_callbacks = 25.0;
 // A callback this many buffers away from its expected time means that the
 // device stalled or skipped: the loop starts again from it.
 constexpr double lost_lock_buffers = 4.0;
@@ -100,9 +105,15 @@ void track_callback(device_clock& clock, std::int64_t now_ns, std::int64_t frame
         clock.buffer_start_ns = now;
         clock.period_ns = nominal_ns;
         clock.next_start_ns = now + nominal_ns;
+        clock.callbacks = 0;
         return;
     }
-    const double omega = 2 * std::numbers::pi * loop_bandwidth_hz * nominal_ns / ns_per_second;
+    ++clock.callbacks;
+    const double bandwidth_hz =
+        std::max(loop_bandwidth_hz,
+                 acquiring_bandwidth_hz / (1.0 + static_cast<double>(clock.callbacks) /
+                                                     narrowing_callbacks));
+    const double omega = 2 * std::numbers::pi * bandwidth_hz * nominal_ns / ns_per_second;
     clock.buffer_start_ns = clock.next_start_ns;
     clock.next_start_ns += std::numbers::sqrt2 * omega * error + clock.period_ns;
     clock.period_ns += omega * omega * error;
@@ -120,6 +131,8 @@ namespace {
 // A tone that starts further than this from its time on the device's clock
 // is anchored there again; below it, joined tones keep their exact lengths.
 constexpr std::int64_t reanchor_ns = 5'000'000;
+// How much of its distance from the device's clock each event makes up.
+constexpr double phase_follow = 0.1;
 // The speaker: a gentle low-pass that takes the edge off the highest tones,
 // and the coupling that lets no DC through.
 constexpr double low_pass_hz = 4000.0;
@@ -167,6 +180,18 @@ tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_
       latency_ns_(latency_ns),
       scale_(amplitude * full_scale) {}
 
+namespace {
+
+// Samples of the device per nominal sample: below 1 for a device slower
+// than its rate. Pitch is not scaled by it; only where events fall.
+double device_pace(const device_clock& clock, int sample_rate_hz) {
+    if (!clock.locked || clock.period_ns <= 0) return 1.0;
+    return static_cast<double>(clock.buffer_frames) * ns_per_second / clock.period_ns /
+           sample_rate_hz;
+}
+
+}  // namespace
+
 std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, double& target) {
     const std::int64_t at_ns = note_tick_ns(t0_ns_, event.note_tick) + latency_ns_;
     target = static_cast<double>(state_.samples_rendered) + samples_until(clock_, at_ns);
@@ -174,19 +199,33 @@ std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, do
     const bool boundary = event.change != tone_change::off;
     const std::int64_t limit = reanchor_ns * sample_rate_hz_ / ns_per_second;
     if (state_.anchored) {
-        const std::int64_t at =
-            state_.anchor_sample +
-            ticks_to_samples(event.note_tick - state_.anchor_tick, sample_rate_hz_);
+        // From the event before, so that a change of the estimated pace
+        // moves only what is still to come; the small errors of the estimate
+        // would add up, so each event also makes up part of its distance
+        // from where the device's clock puts its moment.
+        const double nominal = static_cast<double>(event.note_tick - state_.anchor_tick) *
+                               note_tick_cycles * sample_rate_hz_ / timer_clock_hz;
+        double exact = state_.anchor_position + nominal * device_pace(clock_, sample_rate_hz_);
+        // A tone that had to start late is left whole: only errors that
+        // re-anchoring would let stand are made up.
+        const double error = target - exact;
+        if (event.note_tick != state_.anchor_tick && std::abs(error) <= static_cast<double>(limit)) {
+            exact += phase_follow * error;
+        }
+        const auto at = static_cast<std::int64_t>(std::floor(exact + 0.5));
         if (!boundary || std::abs(at - aimed) <= limit || (at <= here && aimed <= here)) {
+            state_.anchor_position = exact;
+            state_.anchor_tick = event.note_tick;
             return at;
         }
         ++state_.reanchors;
     }
     state_.anchored = true;
     // One that comes too late for its place starts whole where it can.
-    state_.anchor_sample = std::max(aimed, here);
+    const std::int64_t at = std::max(aimed, here);
+    state_.anchor_position = static_cast<double>(at);
     state_.anchor_tick = event.note_tick;
-    return state_.anchor_sample;
+    return at;
 }
 
 void tone_renderer::apply(const tone_event& event) {

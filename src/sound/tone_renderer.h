@@ -77,7 +77,8 @@ struct device_clock {
     double next_start_ns = 0;    // predicted time of the next
     double period_ns = 0;        // filtered length of a buffer
     std::int64_t buffer_frames = 0;
-    std::uint64_t resyncs = 0;  // a callback too far off the loop's time
+    std::uint64_t callbacks = 0;  // since the loop locked
+    std::uint64_t resyncs = 0;    // a callback too far off the loop's time
 };
 
 // Where the last callback's buffer began on both time lines; the loop
@@ -103,7 +104,7 @@ constexpr std::size_t edge_samples = 4;
 struct tone_render_state {
     std::int64_t samples_rendered = 0;
     bool anchored = false;
-    std::int64_t anchor_sample = 0;
+    double anchor_position = 0.0;  // the last event placed, to the fraction of a sample
     std::int64_t anchor_tick = 0;
     bool gate = false;
     std::uint16_t divisor = 0;                  // 0: no pitch set since the gate opened
@@ -126,9 +127,11 @@ public:
 
     // Fills the next buffer. now_ns is when the buffer is asked for. The
     // first event is placed latency after its own time on the device's
-    // clock; the others keep their distance in ticks from the last anchor,
-    // so that joined tones meet on the very sample, until a tone starts
-    // more than a few ms off its time: that tone is anchored again.
+    // clock; each one after it keeps its distance in ticks from the one
+    // before, in samples of the device's real pace, so that joined tones
+    // meet on the very sample and a rest keeps its length, and makes up a
+    // little of its distance from its moment on the device's clock. A tone
+    // that still starts more than a few ms off its time is anchored again.
     void render(std::span<std::int16_t> samples, std::int64_t now_ns, tone_event_ring& events);
 
     void log_placements(placement_log log, void* context) {

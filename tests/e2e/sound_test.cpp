@@ -35,12 +35,12 @@ constexpr int highest_divisor = 11931;
 constexpr std::size_t edge_samples = 8;
 constexpr std::size_t min_window_samples = 96;
 constexpr double window_periods = 4;
-// The disk driver runs about 1 % slower than the monotonic clock, so the
-// renderer anchors a tone again every half second or so, by some 5 ms, to
-// keep time: the tones of a run lie on one grid of note ticks only up to
-// there. A device is at most this much off its rate.
-constexpr std::size_t on_grid_samples = 48000 * 4 / 10;
+// The tones are placed on the device's own pace, which SDL's disk driver
+// keeps about 1 % below its nominal rate: a tone then lasts that much less
+// than 2718.81 samples. A device is at most this far off its rate.
 constexpr double most_rate_error = 0.02;
+// The middle of each tone, clear of both its edges, holds its pitch alone.
+constexpr double tone_middle = 0.6;
 
 std::vector<std::int16_t> samples_of(const std::string& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / bytes_per_sample);
@@ -48,10 +48,6 @@ std::vector<std::int16_t> samples_of(const std::string& bytes) {
     return samples;
 }
 
-// Where the k-th tone of a run ends, as the note ticks place it.
-std::size_t tone_boundary(std::size_t k) {
-    return static_cast<std::size_t>(std::llround(static_cast<double>(k) * samples_per_tone));
-}
 
 // The divisor whose pitch the frequency is within 0.05 % of; 0 if none.
 int divisor_of(double frequency_hz) {
@@ -59,6 +55,35 @@ int divisor_of(double frequency_hz) {
     const int divisor = static_cast<int>(std::lround(timer_clock_hz / frequency_hz));
     const double exact_hz = timer_clock_hz / divisor;
     return std::abs(frequency_hz - exact_hz) <= exact_hz * 0.0005 ? divisor : 0;
+}
+
+// The length of the tones of a run, from where its pitch changes: windows
+// of a few hundred samples step through the run, a change of more than a
+// few per cent marks a boundary, and the distances between boundaries are
+// whole numbers of tones. 0 when the run shows no two boundaries.
+double tone_length_in(const std::vector<std::int16_t>& samples, const sample_run& run) {
+    constexpr std::size_t window = 400;
+    constexpr std::size_t step = 100;
+    constexpr double change = 0.05;
+    constexpr std::size_t one_boundary = 6 * step;  // the windows that straddle it
+    std::vector<std::size_t> boundaries;
+    double before = 0;
+    for (std::size_t at = run.start; at + window < run.start + run.length; at += step) {
+        const double now = measured_frequency_hz(samples, at, at + window, sample_rate_hz);
+        if (before > 0 && now > 0 && std::abs(std::log(now / before)) > change &&
+            (boundaries.empty() || at - boundaries.back() > one_boundary)) {
+            boundaries.push_back(at);
+        }
+        before = now;
+    }
+    double covered = 0;
+    double tones = 0;
+    for (std::size_t i = 1; i < boundaries.size(); ++i) {
+        const auto distance = static_cast<double>(boundaries[i] - boundaries[i - 1]);
+        covered += distance;
+        tones += std::round(distance / samples_per_tone);
+    }
+    return tones > 0 ? covered / tones : 0;
 }
 
 TEST(sound, the_disk_driver_gets_whole_joined_tones_at_their_pitches) {
@@ -89,52 +114,54 @@ TEST(sound, the_disk_driver_gets_whole_joined_tones_at_their_pitches) {
     EXPECT_GT(runs.front().start, 0u);
 
     int tones = 0;
+    int same_as_before = 0;  // tones of their predecessor's pitch: rare at random
     for (std::size_t r = 0; r < runs.size(); ++r) {
+        int divisor_before = 0;
         const sample_run run = runs[r];
         const bool last_run = r + 1 == runs.size();
-        // A run is whole tones, each of 2718 or 2719 samples, with no gap
-        // between them; only the end of the program may cut the last one.
-        const std::size_t whole = static_cast<std::size_t>(run.length / samples_per_tone + 0.5);
-        if (!last_run && run.length <= on_grid_samples) {
-            EXPECT_EQ(run.length, tone_boundary(whole)) << "run at " << run.start;
-        } else if (!last_run) {
-            EXPECT_NEAR(static_cast<double>(run.length), whole * samples_per_tone,
-                        run.length * most_rate_error)
-                << "run at " << run.start;
+        // A run is whole tones of one length with no gap between them;
+        // only the end of the program may cut the last one.
+        const double measured_length = tone_length_in(samples, run);
+        const double tone_length = measured_length > 0 ? measured_length : samples_per_tone;
+        EXPECT_NEAR(tone_length, samples_per_tone, samples_per_tone * most_rate_error)
+            << "tones at " << run.start;
+        const double length_in_tones = static_cast<double>(run.length) / tone_length;
+        const auto whole = static_cast<std::size_t>(last_run ? length_in_tones : length_in_tones + 0.5);
+        if (!last_run) {
+            EXPECT_NEAR(length_in_tones, static_cast<double>(whole), most_rate_error * whole + 0.05)
+                << "a run that is not whole tones, at " << run.start << ": " << run.length
+                << " samples";
         }
-        std::size_t complete =
-            last_run ? static_cast<std::size_t>(run.length / samples_per_tone) : whole;
-        while (complete > 0 && tone_boundary(complete) > on_grid_samples) --complete;
-        for (std::size_t k = 0; k < complete; ++k) {
-            const std::size_t from = run.start + tone_boundary(k);
-            const std::size_t to = run.start + tone_boundary(k + 1);
-            const std::size_t length = to - from;
-            ASSERT_TRUE(length == 2718 || length == 2719) << length;
-            const double whole_hz = measured_frequency_hz(samples, from + edge_samples,
-                                                          to - edge_samples, sample_rate_hz);
+        for (std::size_t k = 0; k < whole; ++k) {
+            const double middle = static_cast<double>(run.start) + (k + 0.5) * tone_length;
+            const auto from = static_cast<std::size_t>(middle - tone_middle / 2 * tone_length);
+            const auto to = static_cast<std::size_t>(middle + tone_middle / 2 * tone_length);
+            const double whole_hz = measured_frequency_hz(samples, from, to, sample_rate_hz);
             const int divisor = divisor_of(whole_hz);
             EXPECT_GE(divisor, lowest_divisor) << "tone at " << from << ": " << whole_hz << " Hz";
             EXPECT_LE(divisor, highest_divisor) << "tone at " << from << ": " << whole_hz << " Hz";
-            // The same pitch just after its start and just before its end, in
+            same_as_before += divisor == divisor_before ? 1 : 0;
+            divisor_before = divisor;
+            // The same pitch at the start and at the end of that middle, in
             // windows of a few periods: a tone placed off its ticks would
             // carry its neighbour's pitch into one of them.
             const std::size_t window = std::max<std::size_t>(
                 min_window_samples,
                 static_cast<std::size_t>(window_periods * sample_rate_hz / whole_hz));
-            if (whole_hz > 0 && window < length / 3) {
-                const double early_hz = measured_frequency_hz(
-                    samples, from + edge_samples, from + edge_samples + window, sample_rate_hz);
-                const double late_hz = measured_frequency_hz(samples, to - edge_samples - window,
-                                                             to - edge_samples, sample_rate_hz);
+            if (whole_hz > 0 && window < (to - from) / 3) {
+                const double early_hz =
+                    measured_frequency_hz(samples, from, from + window, sample_rate_hz);
+                const double late_hz =
+                    measured_frequency_hz(samples, to - window, to, sample_rate_hz);
                 EXPECT_NEAR(early_hz, whole_hz, whole_hz * 0.02) << "start of the tone at " << from;
                 EXPECT_NEAR(late_hz, whole_hz, whole_hz * 0.02) << "end of the tone at " << from;
             }
             ++tones;
         }
     }
-    // About 17.7 tones a second: the generator outruns them, so the first
-    // 0.4 s of each run holds several.
-    EXPECT_GE(tones, 5);
+    // About 17.7 tones a second: the generator outruns them.
+    EXPECT_GE(tones, 30);
+    EXPECT_LE(same_as_before, tones / 10) << "the pitch does not change from tone to tone";
 }
 
 // SDL's audio starts, but no device opens: as on a machine without a sound
