@@ -111,11 +111,20 @@ TEST(full_output, a_non_blocking_pipe_that_fills_is_waited_for) {
     t.start();
     ::close(writer);
     // Full within a second or two at the stream's pace, as full as the
-    // stream's pieces let it be; then left so.
-    constexpr int nearly_full_bytes = small_pipe_bytes * 3 / 4;
+    // stream's pieces let it be (a piece that does not fit whole waits):
+    // the stream never stops for longer than a tone or two otherwise.
+    constexpr auto longer_than_the_stream_stops = 300ms;
     int queued = 0;
+    int queued_before = -1;
+    auto unchanged_since = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_for([&] {
-        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= nearly_full_bytes;
+        if (::ioctl(reader, FIONREAD, &queued) != 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (queued != queued_before) {
+            queued_before = queued;
+            unchanged_since = now;
+        }
+        return queued > 0 && now - unchanged_since >= longer_than_the_stream_stops;
     })) << "the pipe never filled: " << queued << "\n" << t.report();
     t.pump_for(500ms);
     EXPECT_EQ(t.status(), std::nullopt) << "ended on a full pipe\n" << t.report();
