@@ -258,7 +258,11 @@ double smooth_step(double u) {
     if (u <= -2.0) return 0.0;
     if (u >= 2.0) return 1.0;
     if (u > 0.0) return 1.0 - smooth_step(-u);
-    if (u <= -1.0) return std::pow(2.0 + u, 4) / 24;
+    if (u <= -1.0) {
+        const double v = 2.0 + u;
+        const double v2 = v * v;
+        return v2 * v2 / 24;
+    }
     return (1.0 + 4 * (4 * u - 2 * u * u * u - 0.75 * u * u * u * u) + 11.0) / 24;
 }
 
