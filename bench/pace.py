@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""The pace of the real binary: tones, output, CPU, the key and the start.
+"""The pace of the real binary: tones, output, CPU, the key and the start;
+floods, the audio lag, the loudness, CPU beside other programs.
 
 molpe runs on a pseudo-terminal (its controlling terminal and standard
 input), with standard output and standard error redirected to files, so
 that it writes the stream at its own pace and the keys still reach it.
 
-    make bench-pace                                       # every figure, about 3 minutes
-    bench/pace.py --runs 1 --keys 5 --starts 3 --seconds 4   # a quick look
+    make bench-pace                           # every figure, about 11 minutes
+    bench/pace.py --runs 1 --keys 5 --starts 3 --seconds 4 --floods 2 \
+        --flood-seconds 10 --lag-seconds 30 --loudness-seconds 5 \
+        --cpu-seconds 10 --cpu-copies 1 --empty-starts 5   # a quick look, about 1 minute
+
+Each of the later figures is left out with its count or length at 0.
 
 What is measured, and how:
 
@@ -38,6 +43,36 @@ What is measured, and how:
   and until wait4 reaps the child.
 - Start to first text: from just before posix_spawn to the inotify event of
   the first byte in the output file, with the disk driver.
+
+- Floods: eight redirected runs of 60 s side by side, started 0.4 s apart,
+  with TZ set so that the local time is near 20:00, where the clock's part
+  of the seed changes only every 1/16 s; no sound device. The most bytes
+  written within any 50 ms (from every inotify event and the file's size
+  then), and the distinct lines (the output split on CR LF) of 40 or more
+  characters that a run holds twice or more, with how far apart the
+  nearest two copies are.
+- The audio lag: one run with the disk driver (10 minutes by default, in a
+  process of its own beside the other figures). At 30 s, 60 s, 120 s, 5
+  minutes and the end, the tones the text has asked for (its bursts on the
+  grid, as above, and the part of the last one gone) against the tones the
+  driver has taken (the samples file's size then). The sound runs on
+  without gaps, so tones are found in the samples by their pitch (the
+  sign changes in each 256 samples) and placed on the grid of the
+  rendered tone length, which follows the device's real rate.
+- Loudness: ITU-R BS.1770 integrated loudness of the disk driver's samples
+  (K-weighting biquads at 48 kHz, 400 ms blocks every 100 ms, gated at −70
+  LUFS and 10 LU below), checked first on sines of known loudness; at the
+  default level, MOLPE_VOLUME=200 and 50, side by side, each its own
+  stream.
+- CPU side by side: three copies each, at once, each on its own 80x25 pty,
+  of molpe with no device (MOLPE_VOLUME=0), molpe with SDL's dummy driver,
+  cmatrix, and bench/paced_writer.c, which writes bytes that molpe wrote to
+  a pty (recorded first, one record a tone) at one tone's pace with
+  clock_nanosleep to absolute deadlines. wait4 over the whole life, and
+  schedstat from 2 s on; medians.
+- A start that ends at once: standard input /dev/null, output a file,
+  from posix_spawn to wait4, alternated with bench/empty.c (and with
+  MOLPE_VOLUME=0, shown); medians of 30.
 
 The watcher keeps one CPU to itself and starts the child on the others:
 on the child's CPU its wakeups at each write would preempt the child
@@ -412,9 +447,24 @@ def largest_window_burst(writes, window_s):
 
 
 def long_lines(path):
+    """The lines of LONG_LINE characters or more, and where each one is
+    among all the lines."""
     with open(path, "rb") as f:
         lines = f.read().split(b"\r\n")
-    return [line for line in lines if len(line.decode("utf-8", "replace")) >= LONG_LINE]
+    return [(i, line) for i, line in enumerate(lines)
+            if len(line.decode("utf-8", "replace")) >= LONG_LINE], len(lines)
+
+
+def nearest_copies(numbered):
+    """How many lines apart the two nearest copies of a repeated line are."""
+    last_seen = {}
+    nearest = None
+    for i, line in numbered:
+        if line in last_seen:
+            gap = i - last_seen[line]
+            nearest = gap if nearest is None else min(nearest, gap)
+        last_seen[line] = i
+    return nearest
 
 
 def pump_many(runs, deadline):
@@ -459,7 +509,8 @@ def flood_runs(binary, count, seconds, spacing_s):
         for i, r in enumerate(runs):
             pump_many(runs[i:], r.started + seconds)
             ended = r.send_key_and_reap()
-            lines = long_lines(r.text_path)
+            numbered, all_lines = long_lines(r.text_path)
+            lines = [line for _, line in numbered]
             counts = collections.Counter(lines)
             pooled.update(set(lines))
             results.append({
@@ -469,6 +520,8 @@ def flood_runs(binary, count, seconds, spacing_s):
                 "long_lines": len(lines),
                 "repeated": sum(1 for n in counts.values() if n >= 2),
                 "most_repeats": max(counts.values(), default=0),
+                "nearest": nearest_copies(numbered),
+                "lines_per_s": all_lines / seconds,
             })
     across = sum(1 for n in pooled.values() if n >= 2)
     return results, tz, local, across
@@ -487,6 +540,12 @@ def report_floods(results, tz, local, across, seconds, summary):
     print(f"  lines of {LONG_LINE}+ characters: {[x['long_lines'] for x in results]}; "
           f"distinct ones seen twice or more within a run: {[x['repeated'] for x in results]}; "
           f"most copies of one: {max(x['most_repeats'] for x in results)}")
+    nearest = [(x["nearest"], x["nearest"] / x["lines_per_s"]) for x in results if x["nearest"]]
+    if nearest:
+        # A loop puts its copies next to each other; copies far apart are a
+        # stretch drawn again, not a flood.
+        print(f"  the nearest two copies in each run that has any: "
+              f"{', '.join(f'{n} lines (about {t:.1f} s) apart' for n, t in nearest)}")
     # Runs that reseed from the same clock part with the same low byte draw
     # the same lines, as two PCs would: not a loop, so only shown.
     print(f"  distinct long lines found in two runs or more (shown, no target): {across}")
@@ -720,10 +779,11 @@ def loudness_runs(binary, seconds):
         results = []
         for (name, _, _), r in zip(LOUDNESS_LEVELS, runs):
             ended = r.send_key_and_reap()
-            samples = r.samples()
+            samples = [v / 32768.0 for v in r.samples()]
+            half = len(samples) // 2
             results.append((name, ended["clean"], len(samples) / SAMPLE_RATE_HZ,
-                            integrated_loudness([v / 32768.0 for v in samples]),
-                            max(abs(v) for v in samples) / 32768.0))
+                            integrated_loudness(samples), max(map(abs, samples)),
+                            (integrated_loudness(samples[:half]), integrated_loudness(samples[half:]))))
     return results
 
 
@@ -732,10 +792,13 @@ def report_loudness(check, results, summary):
     print(f"  the measure on sines: 1 kHz at −20 dBFS {check[0]:.2f} LUFS (−23.0 expected), "
           f"997 Hz at full scale {check[1]:.2f} LUFS (−3.01 expected)")
     default = results[0][3]
-    for (name, clean, length_s, lufs, peak), (_, _, offset) in zip(results, LOUDNESS_LEVELS):
+    # Each level plays its own random stream, and the loudness of a stream
+    # depends on its pitches; the halves of each run show that spread.
+    for (name, clean, length_s, lufs, peak, halves), (_, _, offset) in zip(results, LOUDNESS_LEVELS):
         warning = "" if clean else "  WARNING: not a clean exit"
         print(f"  {name:17s} {lufs:7.2f} LUFS, {lufs - default:+.2f} dB from the default, "
-              f"peak {20 * math.log10(peak) if peak > 0 else -math.inf:.1f} dBFS, {length_s:.1f} s{warning}")
+              f"peak {20 * math.log10(peak) if peak > 0 else -math.inf:.1f} dBFS, {length_s:.1f} s; "
+              f"its halves {halves[0]:.2f} and {halves[1]:.2f}{warning}")
         if offset == 0.0:
             summary.append(("loudness, default", f"{lufs:.2f} LUFS",
                             f"{TARGET_LOUDNESS:.0f} ± {TARGET_LOUDNESS_LU:.0f}",
@@ -937,25 +1000,33 @@ def start_against_empty(binary, count, folder):
     empty = build_c("empty", folder)
     env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
     out = os.path.join(folder, "start.out")
-    molpe, nothing = [], []
-    # Alternated, so that both see the same machine.
+    silent_env = dict(env, MOLPE_VOLUME="0")
+    molpe, nothing, silent = [], [], []
+    # Alternated, so that all see the same machine.
     for _ in range(count):
         molpe.append(timed_start([binary], env, out))
         nothing.append(timed_start([empty], env, out))
-    return molpe, nothing
+        silent.append(timed_start([binary], silent_env, out))
+    return molpe, nothing, silent
 
 
-def report_start(molpe, nothing, summary):
+def report_start(molpe, nothing, silent, summary):
     print(f"\n== a start that ends at once (standard input /dev/null, output a file), "
           f"{len(molpe)} runs each, alternated")
     if not all(ok for _, _, ok in molpe):
         print("  WARNING: a run of molpe did not exit with 0")
     walls = sorted(w for w, _, _ in molpe)
     empty_walls = sorted(w for w, _, _ in nothing)
+    silent_walls = sorted(w for w, _, _ in silent)
     print(f"  molpe: wall median {ms(median(walls))}, best {ms(walls[0])}, worst {ms(walls[-1])}; "
           f"CPU median {ms(median([c for _, c, _ in molpe]))}")
     print(f"  empty C program: wall median {ms(median(empty_walls))}, best {ms(empty_walls[0])}, "
           f"worst {ms(empty_walls[-1])}; CPU median {ms(median([c for _, c, _ in nothing]))}")
+    # Without a device SDL is never loaded: the difference is the wait for
+    # the device's thread to load SDL and open (or fail to open) a device.
+    print(f"  molpe with MOLPE_VOLUME=0 (shown, no target): wall median {ms(median(silent_walls))}, "
+          f"best {ms(silent_walls[0])}; CPU median {ms(median([c for _, c, _ in silent]))}; "
+          f"{median(silent_walls) / median(empty_walls):.2f} × the empty program")
     ratio = median(walls) / median(empty_walls)
     summary.append(("start that ends at once / empty program", f"{ratio:.2f}",
                     f"≤ {TARGET_START_OVER_EMPTY:.0f}", ratio <= TARGET_START_OVER_EMPTY))
@@ -1058,7 +1129,7 @@ def main():
     parser.add_argument("--flood-spacing", type=float, default=0.4, help="seconds between their starts")
     parser.add_argument("--lag-seconds", type=float, default=600.0,
                         help="length of the audio-lag run with the disk driver (0: none)")
-    parser.add_argument("--loudness-seconds", type=float, default=30.0,
+    parser.add_argument("--loudness-seconds", type=float, default=60.0,
                         help="length of each loudness run (0: none)")
     parser.add_argument("--cpu-seconds", type=float, default=30.0,
                         help="length of the CPU runs side by side (0: none)")
