@@ -388,6 +388,10 @@ def pace_run(binary, device, seconds):
         if device == "disk":
             result["text_tones_all"] = tone_periods(r.bursts)[0] + 1 if len(r.bursts) >= 3 else None
             tones, span_s, gaps = tones_in_audio(r.samples())
+            with open(r.audio_path, "rb") as f:
+                starts, length, _ = tone_starts(f.read())
+            result["audio_tones_by_pitch"] = starts[-1][1] + 1
+            result["rendered_tone_samples"] = length
             result["audio_tones"] = tones
             result["audio_tones_per_s"] = tones / span_s if span_s > 0 else 0.0
             result["audio_gap_samples"] = gaps
@@ -1059,6 +1063,12 @@ def report_pace(device, results, summary):
               f"on their way to the driver); gap samples between them "
               f"{[x['audio_gap_samples'] for x in results]}; on the audio's own timeline "
               f"{listing([x['audio_tones_per_s'] for x in results], '{:.4f}')} tones/s")
+        # The renderer follows the device's real rate, so its tones are as
+        # much shorter in samples as the driver is slow: counted by their
+        # pitch instead, as for the audio lag.
+        print(f"  tones in the samples found by their pitch: "
+              f"{[x['audio_tones_by_pitch'] for x in results]}, a tone "
+              f"{listing([x['rendered_tone_samples'] for x in results], '{:.1f}')} samples")
         print(f"  the disk driver's samples per wall second: "
               f"{listing([x['audio_speed'] for x in results], '{:.4f}')} × 48000")
     bytes_per_s = median([x["bytes_per_s"] for x in results if "bytes_per_s" in x])
