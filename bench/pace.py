@@ -780,12 +780,13 @@ def loudness_runs(binary, seconds):
             os.mkdir(sub)
             runs.append(run(binary, "disk", sub, {"MOLPE_VOLUME": volume} if volume else {}))
         pump_many(runs, max(r.started for r in runs) + seconds)
+        # All end before the slow part, so that each runs as long.
+        ended = [r.send_key_and_reap() for r in runs]
         results = []
-        for (name, _, _), r in zip(LOUDNESS_LEVELS, runs):
-            ended = r.send_key_and_reap()
+        for (name, _, _), r, end in zip(LOUDNESS_LEVELS, runs, ended):
             samples = [v / 32768.0 for v in r.samples()]
             half = len(samples) // 2
-            results.append((name, ended["clean"], len(samples) / SAMPLE_RATE_HZ,
+            results.append((name, end["clean"], len(samples) / SAMPLE_RATE_HZ,
                             integrated_loudness(samples), max(map(abs, samples)),
                             (integrated_loudness(samples[:half]), integrated_loudness(samples[half:]))))
     return results
