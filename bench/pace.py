@@ -1172,7 +1172,7 @@ def main():
     if args.empty_starts > 0:
         report_start(*start_against_empty(binary, args.empty_starts, folder), summary)
 
-    for device in filter(None, args.pace_devices.split(",")):
+    for device in filter(None, args.pace_devices.split(",") if args.runs > 0 else []):
         report_pace(device, [pace_run(binary, device, args.seconds) for _ in range(args.runs)],
                     summary)
 
