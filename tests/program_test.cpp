@@ -121,7 +121,8 @@ TEST_F(program_test, a_start_that_fails_at_a_step_undoes_what_began_before_and_w
 }
 
 // MOLPE_VOLUME=0 opens no sound device at all; any other value, good or
-// bad, tries the device.
+// bad, tries the device, at the first tone. The run ends with a key that
+// comes while the second tone waits for the first.
 TEST_F(program_test, volume_0_never_asks_for_an_audio_stream) {
     struct volume_case {
         const char* entry;
@@ -134,11 +135,23 @@ TEST_F(program_test, volume_0_never_asks_for_an_audio_stream) {
         SCOPED_TRACE(c.entry);
         sound_os.stream_opens = 0;
         os.environment_entries = {"TERM=xterm", c.entry};
-        os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
+        os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
+        os.wait_outcomes = {wait_outcome::input};
+        os.input_with_wait = {bytes("x")};
         program p(os, sound_os);
         EXPECT_THROW(start_program(p), program_exit);
         EXPECT_EQ(sound_os.stream_opens, c.opens);
     }
+}
+
+// A run that ends before its first tone, as with standard input at its end
+// at once, never opens a sound device, nor waits for one.
+TEST_F(program_test, an_end_before_the_first_tone_opens_no_audio_stream) {
+    sound_os.stream_opens = 0;
+    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
+    program p(os, sound_os);
+    EXPECT_THROW(start_program(p), program_exit);
+    EXPECT_EQ(sound_os.stream_opens, 0);
 }
 
 TEST_F(program_test, a_full_start_breaks_checking_off_and_gives_everything_back) {

@@ -278,6 +278,12 @@ TEST(sound_start_up, the_queue_block_is_taken_once_and_its_lack_is_error_7) {
     EXPECT_TRUE(sound.take_queue_block(counting).is_ok());
     EXPECT_TRUE(sound.take_queue_block(counting).is_ok());
     EXPECT_EQ(taken, 1);
+    // The device comes with the first tone, once: a run that ends before
+    // any tone never opens one.
+    EXPECT_EQ(services.log.devices_open, 0);
+    EXPECT_TRUE(sound.play_tone(440, 0.0f).is_ok());
+    EXPECT_EQ(services.log.devices_open, 1);
+    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
     EXPECT_EQ(services.log.devices_open, 1);
 }
 

@@ -24,8 +24,9 @@ public:
     sound_output& operator=(const sound_output&) = delete;
 
     // Start-up, step 1: the queue block (once; numbered error 7 without
-    // memory for it), the tone device and the tick thread. Step 2 is
-    // silence.
+    // memory for it) and the note clock's start. The tone device and the
+    // tick thread follow with the first tone: a run that ends before it
+    // never loads a sound library or waits for a device. Step 2 is silence.
     status take_queue_block(queue_block_source allocate = allocate_queue_block);
     // Every end, first: a sounding tone stops at once, the block is given
     // back, the tick thread stopped and the device let go (silent at once;
@@ -33,6 +34,7 @@ public:
     void shut_down();
 
     status play_tone(std::int16_t frequency_hz, float duration) {
+        open_device_once();
         return molpe::play_tone(driver_, frequency_hz, duration);
     }
     // Silence at once, the queue emptied: the tone output idle, as a tone
@@ -46,6 +48,8 @@ public:
     std::int64_t t0_ns() const { return clock_.t0_ns(); }
 
 private:
+    void open_device_once();
+
     sound_platform& os_;
     tone_device_source open_device_;
     silent_tone_device silent_;
@@ -53,6 +57,7 @@ private:
     sound_driver driver_;
     std::unique_ptr<tone_device> device_;
     std::unique_ptr<deadline_thread> thread_;
+    bool device_wanted_ = false;  // the block is taken, the device not yet opened
 };
 
 }  // namespace molpe
