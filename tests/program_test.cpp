@@ -154,6 +154,21 @@ TEST_F(program_test, an_end_before_the_first_tone_opens_no_audio_stream) {
     EXPECT_EQ(sound_os.stream_opens, 0);
 }
 
+// The device may take a while to open: the first line, which holds no
+// tone, is on the screen before it is asked for.
+TEST_F(program_test, the_text_before_the_first_tone_is_shown_before_the_device_opens) {
+    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c")};
+    os.wait_outcomes = {wait_outcome::input};
+    os.input_with_wait = {bytes("x")};
+    sound_os.watched = &os.written[1];
+    program p(os, sound_os);
+    EXPECT_THROW(start_program(p), program_exit);
+    ASSERT_EQ(sound_os.stream_opens, 1);
+    // The first line ends in "Chezjfxwffjsxajrtq."; its capital has a colour of its own.
+    EXPECT_NE(sound_os.watched_at_first_open.find("hezjfxwffjsxajrtq"), std::string::npos)
+        << sound_os.watched_at_first_open;
+}
+
 TEST_F(program_test, a_full_start_breaks_checking_off_and_gives_everything_back) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), bytes("x")};
     program p(os, sound_os);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/posix_sound_platform.h"
@@ -79,7 +80,12 @@ public:
         };
     }
     int stream_opens = 0;
+    // When set, what it holds as the first stream opens: the program's
+    // output so far, say.
+    const std::string* watched = nullptr;
+    std::string watched_at_first_open;
     std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill) override {
+        if (stream_opens == 0 && watched != nullptr) watched_at_first_open = *watched;
         ++stream_opens;
         return nullptr;
     }

@@ -33,6 +33,8 @@ public:
     // the process's exit closes it).
     void shut_down();
 
+    // Whether the next tone opens the device first.
+    bool device_pending() const { return device_wanted_; }
     status play_tone(std::int16_t frequency_hz, float duration) {
         open_device_once();
         return molpe::play_tone(driver_, frequency_hz, duration);

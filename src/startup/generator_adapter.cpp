@@ -19,6 +19,9 @@ status generator_adapter::poll_key() {
 }
 
 status generator_adapter::play_tone(std::int16_t frequency_hz, float duration) {
+    // The first tone opens the device, which may take a while: the text so
+    // far is shown first.
+    if (p_.sound.device_pending()) MOLPE_PASS_UP(p_.console.flush());
     return located(p_.sound.play_tone(frequency_hz, duration), __builtin_return_address(0));
 }
 
