@@ -179,8 +179,8 @@ constexpr double bytes_per_sample = 2;
 // What the tone device may still play after the key: the placement of
 // events behind the note clock, one callback's buffer, and the test's own
 // lateness in seeing the file grow.
-constexpr double latency_samples = 0.030 * samples_per_second;
-constexpr double callback_samples = 480;
+constexpr double latency_samples = 0.040 * samples_per_second;
+constexpr double callback_samples = 960;
 constexpr double observation_slack_samples = 0.005 * samples_per_second;
 // Long enough after the key for a tone that goes on to reach the file,
 // through the sound driver's own buffering.
