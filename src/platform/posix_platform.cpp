@@ -38,6 +38,11 @@ struct timespec timespec_of(std::int64_t ns) {
     return {static_cast<time_t>(ns / ns_per_second), static_cast<long>(ns % ns_per_second)};
 }
 
+// What is left of a wait to an absolute deadline; none once it has passed.
+struct timespec time_left_until(std::int64_t deadline_ns) {
+    return timespec_of(std::max<std::int64_t>(deadline_ns - monotonic_now_ns(), 0));
+}
+
 // ---- What the signal handlers share with the program -------------------
 //
 // Handlers touch only these: flags, a pipe that wakes a blocked wait, and
@@ -198,7 +203,7 @@ bool writable_by(int fd, std::int64_t deadline_ns) {
         };
         struct timespec left {};
         if (deadline_ns >= 0) {
-            left = timespec_of(std::max<std::int64_t>(deadline_ns - monotonic_now_ns(), 0));
+            left = time_left_until(deadline_ns);
         }
         const int ready = ::ppoll(&waiting, 1, deadline_ns >= 0 ? &left : nullptr, nullptr);
         if (ready > 0) return true;
@@ -361,8 +366,7 @@ std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uin
         struct pollfd waiting {
             fd, POLLIN, 0
         };
-        const struct timespec left =
-            timespec_of(std::max<std::int64_t>(deadline_ns - monotonic_now_ns(), 0));
+        const struct timespec left = time_left_until(deadline_ns);
         const int ready = ::ppoll(&waiting, 1, &left, nullptr);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return appended;

@@ -21,13 +21,11 @@ status sound_output::take_queue_block(queue_block_source allocate) {
     if (driver_.block) return status::ok();
     MOLPE_PASS_UP(molpe::take_queue_block(driver_, allocate));
     clock_.start_time_base();
-    device_wanted_ = true;
     return status::ok();
 }
 
 void sound_output::open_device_once() {
-    if (!device_wanted_) return;
-    device_wanted_ = false;
+    if (!device_pending()) return;
     device_ = open_device_(os_, clock_.t0_ns());
     {
         critical_section inside(clock_);
@@ -42,7 +40,6 @@ void sound_output::open_device_once() {
 }
 
 void sound_output::shut_down() {
-    device_wanted_ = false;
     sound_shut_down(driver_);
     clock_.wake_with(nullptr);
     thread_.reset();

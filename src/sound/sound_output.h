@@ -34,7 +34,7 @@ public:
     void shut_down();
 
     // Whether the next tone opens the device first.
-    bool device_pending() const { return device_wanted_; }
+    bool device_pending() const { return driver_.block != nullptr && !device_; }
     status play_tone(std::int16_t frequency_hz, float duration) {
         open_device_once();
         return molpe::play_tone(driver_, frequency_hz, duration);
@@ -59,7 +59,6 @@ private:
     sound_driver driver_;
     std::unique_ptr<tone_device> device_;
     std::unique_ptr<deadline_thread> thread_;
-    bool device_wanted_ = false;  // the block is taken, the device not yet opened
 };
 
 }  // namespace molpe
