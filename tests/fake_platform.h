@@ -112,6 +112,7 @@ public:
     void restore_signals() override { ++signals_restored; }
     int end_signal() override { return pending_end_signal; }
     unsigned take_signal_events() override { return std::exchange(pending_events, 0U); }
+    bool signal_noted() override { return pending_end_signal != 0 || pending_events != 0; }
     void stop_process() override { ++stops; }
     void restore_terminal_with(std::span<const std::uint8_t> bytes) override {
         restore_bytes.assign(bytes.begin(), bytes.end());

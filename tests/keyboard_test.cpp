@@ -261,24 +261,6 @@ TEST_F(keyboard_fixture, the_terminal_is_read_once_per_interval) {
     EXPECT_EQ(show(key), show(character('a')));
 }
 
-TEST_F(keyboard_fixture, after_a_wait_the_next_poll_reads_the_terminal) {
-    os.waiting_input = {{}, bytes_of("a")};
-    EXPECT_EQ(show(poll()), "empty");
-    EXPECT_EQ(show(poll()), "empty");
-    advance_ms(57);
-    check_terminal_at_next_poll(k);
-    EXPECT_EQ(show(poll()), show(character('a')));
-}
-
-// Without a new interval, the announced check looks at the clock only.
-TEST_F(keyboard_fixture, a_check_within_the_interval_does_not_read) {
-    os.waiting_input = {{}, bytes_of("a")};
-    EXPECT_EQ(show(poll()), "empty");
-    check_terminal_at_next_poll(k);
-    EXPECT_EQ(show(poll()), "empty");
-    EXPECT_EQ(os.waiting_input.size(), 1U);
-}
-
 TEST_F(keyboard_fixture, a_sequence_split_between_reads_is_one_key) {
     start_keyboard(k, default_esc_delay_ms);
     os.waiting_input = {bytes_of("\033["), bytes_of("A")};

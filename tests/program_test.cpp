@@ -443,6 +443,24 @@ TEST_F(tone_wait_test, a_lone_escape_ends_the_wait_once_its_delay_is_over) {
     EXPECT_EQ(os.monotonic_now_ns, esc_delay_ms * 1'000'000LL);
 }
 
+// The wait watched the terminal to its end, so the polls after it make no
+// read of their own until the read interval has passed; a key that came
+// just after the wait is then delivered.
+TEST_F(tone_wait_test, a_wait_to_its_deadline_counts_as_a_read_of_the_terminal) {
+    os.waiting_input = {bytes("a")};
+    EXPECT_EQ(wait(), std::nullopt);
+    const std::size_t reads = os.waiting_timeouts_ms.size();
+    for (int i = 0; i < 4 * polls_per_clock_check; ++i) {
+        ASSERT_TRUE(p.adapter.poll_key().is_ok()) << "poll " << i;
+    }
+    EXPECT_EQ(os.waiting_timeouts_ms.size(), reads);
+    os.monotonic_now_ns += read_interval_ns;
+    status polled = status::ok();
+    for (int i = 0; i < polls_per_clock_check && polled.is_ok(); ++i) polled = p.adapter.poll_key();
+    EXPECT_EQ(polled.kind, outcome::key);
+    EXPECT_EQ(polled.key, key_result::character('a'));
+}
+
 TEST_F(tone_wait_test, redirected_input_is_not_watched) {
     p.keys.input_redirected = true;
     EXPECT_EQ(wait(), std::nullopt);

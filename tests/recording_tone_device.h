@@ -89,8 +89,10 @@ public:
         ++stream_opens;
         return nullptr;
     }
+    int threads_started = 0;
     std::unique_ptr<deadline_thread> start_deadline_thread(
         std::function<std::int64_t()> job) override {
+        ++threads_started;
         if (!threaded_) return nullptr;
         return real_.start_deadline_thread(std::move(job));
     }

@@ -1,9 +1,14 @@
 // The tone driver, tick by tick on the fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
+#include "sound/tone_renderer.h"
 #include "sound_fixture.h"
 
 namespace molpe::testing {
@@ -325,13 +330,28 @@ TEST(note_clock, tick_times_are_exact_over_any_run_length) {
 namespace molpe::testing {
 namespace {
 
-// A platform where no audio stream opens, so the device is never heard;
-// it counts the tick threads asked for.
-class unheard_sound_platform final : public sound_platform {
+// A platform whose audio stream the test calls back by hand, on the fake
+// clock, or where none opens, so that the device is never heard; it counts
+// the tick threads asked for.
+class hand_fed_sound_platform final : public sound_platform {
 public:
+    bool opens = true;
     int threads_started = 0;
-    std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill) override {
-        return nullptr;
+    audio_fill fill;
+
+    class stream final : public audio_stream {
+    public:
+        explicit stream(hand_fed_sound_platform& os) : os_(os) {}
+        void close() override { os_.fill = nullptr; }
+
+    private:
+        hand_fed_sound_platform& os_;
+    };
+
+    std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill filler) override {
+        if (!opens) return nullptr;
+        fill = std::move(filler);
+        return std::make_unique<stream>(*this);
     }
     std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
         ++threads_started;
@@ -339,10 +359,42 @@ public:
     }
 };
 
+// The audio callback itself runs the ticks that have fallen: no tick thread
+// wakes per tone, and a tone that ends while the program does not look (a
+// terminal that takes no output holds it in a write) still stops on time.
+TEST(sound_output, a_stream_device_runs_the_fallen_ticks_in_its_callback) {
+    fake_platform os;
+    jumping_wait wait{os};
+    hand_fed_sound_platform services;
+    sound_output sound{os, services, wait};
+    EXPECT_TRUE(sound.take_queue_block().is_ok());
+    sound.silence();
+    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
+    ASSERT_TRUE(services.fill);
+    EXPECT_EQ(services.threads_started, 0);
+
+    constexpr std::int64_t buffer_ns = 20'000'000;
+    const std::size_t frames = tone_buffer_frames;
+    std::vector<std::int16_t> heard;
+    for (int i = 0; i < 15; ++i) {
+        os.monotonic_now_ns = i * buffer_ns;
+        std::vector<std::int16_t> buffer(frames);
+        services.fill(buffer, os.monotonic_now_ns);
+        heard.insert(heard.end(), buffer.begin(), buffer.end());
+    }
+    // A tone of 33 ticks (57 ms) from the tick after its call, a latency of
+    // 40 ms later: sounding around 70 ms, silent from about 110 ms on.
+    const auto at_ms = [&](int ms) { return heard.begin() + ms * tone_sample_rate_hz / 1000; };
+    EXPECT_TRUE(std::any_of(at_ms(60), at_ms(80), [](std::int16_t v) { return v != 0; }));
+    EXPECT_TRUE(std::all_of(at_ms(120), heard.end(), [](std::int16_t v) { return v == 0; }))
+        << "the tone's end was run by the callback";
+}
+
 TEST(sound_output, a_device_that_is_never_heard_runs_no_tick_thread_and_keeps_the_pace) {
     fake_platform os;
     jumping_wait wait{os};
-    unheard_sound_platform services;
+    hand_fed_sound_platform services;
+    services.opens = false;
     sound_output sound{os, services, wait};
     EXPECT_TRUE(sound.take_queue_block().is_ok());
     sound.silence();

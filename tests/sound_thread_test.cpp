@@ -3,8 +3,12 @@
 // the thread at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "console_fixture.h"
 #include "platform/posix_platform.h"
@@ -96,6 +100,66 @@ TEST(sound_thread, the_end_stops_a_long_tone_and_the_thread_at_once) {
     EXPECT_EQ(changes.back().what, change::off);
     EXPECT_LT(changes.back().tick, changes.front().tick + 65535);
     EXPECT_EQ(rig.services.log.devices_open, 0);
+}
+
+// A recording device with a clock of its own, as an audio callback has: a
+// thread that reads every millisecond and runs the fallen ticks first.
+class clocked_recording_device final : public tone_device {
+public:
+    explicit clocked_recording_device(tone_log& log) : recorder_(log) {}
+    ~clocked_recording_device() override {
+        stopping_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    void on(std::int64_t tick) override { recorder_.on(tick); }
+    void pitch(std::int64_t tick, std::uint16_t divisor) override { recorder_.pitch(tick, divisor); }
+    void off(std::int64_t tick) override { recorder_.off(tick); }
+    bool run_ticks_before_reading(std::function<void()> run_fallen_ticks) override {
+        reader_ = std::thread([this, job = std::move(run_fallen_ticks)] {
+            while (!stopping_) {
+                job();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        return true;
+    }
+
+private:
+    recording_tone_device recorder_;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+};
+
+TEST(sound_thread, a_device_with_a_clock_of_its_own_runs_the_ticks_and_no_tick_thread_starts) {
+    posix_platform os;
+    sleeping_wait wait{os};
+    recording_sound_platform services{true};
+    sound_output sound{os, services, wait,
+                       [&services](sound_platform&, std::int64_t) -> std::unique_ptr<tone_device> {
+                           return std::make_unique<clocked_recording_device>(services.log);
+                       }};
+    ASSERT_TRUE(sound.take_queue_block().is_ok());
+    sound.silence();
+    const std::uint16_t divisors[] = {2711, 1193};
+    for (const std::uint16_t divisor : divisors) {
+        EXPECT_TRUE(sound.play_tone(static_cast<std::int16_t>(timer_clock_hz / divisor), 1.0f).is_ok());
+    }
+    // The on, two pitches and the off, with nobody looking after the last
+    // call; the device opened with the first tone.
+    const auto give_up = std::chrono::steady_clock::now() + event_timeout;
+    std::vector<tone_change> changes;
+    while ((changes = services.log.copy()).size() < 4 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(changes.size(), 4u);
+    const std::int64_t first = changes[0].tick;
+    const std::vector<tone_change> expected{{first, change::on},
+                                            {first, change::pitch, 2711},
+                                            {first + 33, change::pitch, 1193},
+                                            {first + 66, change::off}};
+    EXPECT_EQ(changes, expected);
+    EXPECT_EQ(services.threads_started, 0);
+    sound.shut_down();
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ public:
     virtual int end_signal() = 0;
     // The signal events noted since the last call, as signal_event bits.
     virtual unsigned take_signal_events() = 0;
+    // Whether an end signal or a signal event has been noted: a look cheap
+    // enough for every cycle of the generator, which takes nothing.
+    virtual bool signal_noted() = 0;
     // Stops the process as SIGTSTP does by default; returns once it runs on.
     virtual void stop_process() = 0;
     // What a handler writes to standard output before the process dies of a

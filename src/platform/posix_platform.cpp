@@ -449,9 +449,12 @@ void posix_platform::restore_signals() {
 int posix_platform::end_signal() { return end_signal_number; }
 
 unsigned posix_platform::take_signal_events() {
-    // The poll asks once a cycle; a plain load keeps that cheap.
     if (noted_events.load(std::memory_order_relaxed) == 0) return 0;
     return noted_events.exchange(0);
+}
+
+bool posix_platform::signal_noted() {
+    return end_signal_number != 0 || noted_events.load(std::memory_order_relaxed) != 0;
 }
 
 void posix_platform::stop_process() {

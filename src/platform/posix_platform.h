@@ -40,6 +40,7 @@ public:
     void restore_signals() override;
     int end_signal() override;
     unsigned take_signal_events() override;
+    bool signal_noted() override;
     void stop_process() override;
     void restore_terminal_with(std::span<const std::uint8_t> bytes) override;
     void restore_with_line_end(bool needed) override;

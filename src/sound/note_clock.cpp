@@ -22,6 +22,11 @@ std::int64_t note_clock::run_due_ticks() {
     return note_tick_ns(t0_ns_, eventful);
 }
 
+void note_clock::run_fallen_ticks() {
+    std::unique_lock<std::mutex> inside(mutex_, std::try_to_lock);
+    if (inside.owns_lock()) catch_up();
+}
+
 // The ticks that start now follow the last one that has fallen.
 std::int64_t note_clock::start_ticks() {
     next_tick_ = note_tick_at(t0_ns_, clock_.monotonic_ns()) + 1;

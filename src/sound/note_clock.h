@@ -29,6 +29,9 @@ public:
     // The tick thread's job: the ticks due applied; returns the deadline of
     // the next tick that does more than count the sounding note down.
     std::int64_t run_due_ticks();
+    // The device's own clock asks: the ticks that have fallen applied,
+    // unless the driver is inside already, which applies them itself.
+    void run_fallen_ticks();
 
     std::int64_t start_ticks() override;
     void stop_ticks() override;

@@ -33,7 +33,10 @@ void sound_output::open_device_once() {
     }
     // Nothing needs the ticks on time when nothing is heard: the driver then
     // brings them up to date whenever it looks, and no thread wakes per tone.
-    if (device_->sounds()) {
+    // A device with a clock of its own runs them as it reads; a tick thread
+    // serves only one without.
+    if (device_->sounds() &&
+        !device_->run_ticks_before_reading([this] { clock_.run_fallen_ticks(); })) {
         thread_ = os_.start_deadline_thread([this] { return clock_.run_due_ticks(); });
     }
     clock_.wake_with(thread_.get());

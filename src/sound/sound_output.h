@@ -1,5 +1,6 @@
 // The tone output as the program holds it: the driver, its note clock, the
-// tone device and the thread that runs the ticks.
+// tone device, and for a device that has no clock of its own, the thread
+// that runs the ticks.
 #pragma once
 
 #include <cstdint>

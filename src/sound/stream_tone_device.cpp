@@ -1,5 +1,8 @@
 #include "sound/stream_tone_device.h"
 
+#include <atomic>
+#include <functional>
+
 #include "sound/tone_renderer.h"
 
 namespace molpe {
@@ -20,9 +23,20 @@ public:
         stream_ =
             os.open_audio_stream(tone_sample_rate_hz, tone_buffer_frames,
                                  [this](std::span<std::int16_t> samples, std::int64_t now_ns) {
+                                     if (ticks_given_.load(std::memory_order_acquire)) {
+                                         run_fallen_ticks_();
+                                     }
                                      renderer_.render(samples, now_ns, events_);
                                  });
         return stream_ != nullptr;
+    }
+    // The callback comes every buffer, and an event is needed only a latency
+    // after its tick: the ticks that have fallen by each callback are in
+    // time for it.
+    bool run_ticks_before_reading(std::function<void()> run_fallen_ticks) override {
+        run_fallen_ticks_ = std::move(run_fallen_ticks);
+        ticks_given_.store(true, std::memory_order_release);
+        return true;
     }
 
     void on(std::int64_t note_tick) override { events_.push({note_tick, tone_change::on, 0}); }
@@ -34,6 +48,10 @@ public:
 private:
     tone_event_ring events_;
     tone_renderer renderer_;
+    // The callback may already run when the job is given: it looks at the
+    // job only once the flag says that it is there.
+    std::function<void()> run_fallen_ticks_;
+    std::atomic<bool> ticks_given_{false};
     std::unique_ptr<audio_stream> stream_;
 };
 

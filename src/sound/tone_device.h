@@ -24,6 +24,13 @@ public:
     // Whether the changes are heard at their ticks: only then must something
     // hand them over as the ticks fall.
     virtual bool sounds() const { return true; }
+    // A device that reads its changes on a clock of its own (an audio
+    // callback) can run the ticks that have fallen each time, just before it
+    // reads: then no thread of the program's needs to wake for them. It
+    // keeps the job and returns true; false leaves the ticks to a thread.
+    virtual bool run_ticks_before_reading(std::function<void()> /*run_fallen_ticks*/) {
+        return false;
+    }
 };
 
 // Used when no audio device opens: the pace stays the same, nothing sounds.

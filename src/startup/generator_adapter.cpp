@@ -14,8 +14,16 @@ status located(status result, const void* return_point) {
 }  // namespace
 
 status generator_adapter::poll_key() {
-    MOLPE_PASS_UP(handle_signals());
-    return molpe::poll_key(p_.keys, p_.os, p_.os, p_.os);
+    // Once a cycle: the common case returns at once, without a frame.
+    const bool quiet = poll_passes_quietly(p_.keys);
+    if (quiet && !p_.os.signal_noted()) return status::ok();
+    return poll_beyond_quiet(quiet);
+}
+
+status generator_adapter::poll_beyond_quiet(bool quiet) {
+    if (p_.os.signal_noted()) MOLPE_PASS_UP(handle_signals());
+    if (quiet) return status::ok();
+    return poll_key_in_full(p_.keys, p_.os, p_.os, p_.os);
 }
 
 status generator_adapter::play_tone(std::int16_t frequency_hz, float duration) {
@@ -40,6 +48,8 @@ status generator_adapter::set_foreground(int colour) {
 }
 
 status generator_adapter::write_text(std::span<const std::uint8_t> text) {
+    // Most cycles draw no text; theirs has only an earlier failure to tell.
+    if (text.empty() && p_.console.output_error() == 0) return status::ok();
     return located(p_.console.write_text(text), __builtin_return_address(0));
 }
 

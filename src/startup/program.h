@@ -92,6 +92,8 @@ public:
     status wait_until_ns(std::int64_t deadline_ns) override;
 
 private:
+    [[gnu::noinline]] status poll_beyond_quiet(bool quiet);
+
     program& p_;
 };
 

@@ -186,7 +186,18 @@ std::optional<screen_position> keyboard_reply_reader::read_cursor_reply(std::int
     return report.cursor;
 }
 
-void check_terminal_at_next_poll(keyboard& k) { k.schedule.polls_until_clock_check = 0; }
+namespace {
+
+// What the wait watched up to now needs no read of its own: the next one
+// comes a read interval later, as after any read.
+void note_terminal_watched(keyboard& k, std::int64_t now_ns) {
+    terminal_schedule& s = k.schedule;
+    s.polls_until_clock_check = polls_per_clock_check;
+    s.read_yet = true;
+    s.last_read_ns = now_ns;
+}
+
+}  // namespace
 
 status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
     bool watch_input = !k.input_redirected;
@@ -208,7 +219,7 @@ status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
         // rest of the wait need not look at it.
         if (outcome == wait_outcome::input && k.read_buffer.empty()) watch_input = false;
     }
-    check_terminal_at_next_poll(k);
+    if (watch_input) note_terminal_watched(k, os.monotonic_ns());
     return status::ok();
 }
 
@@ -231,10 +242,10 @@ status wait_for_any_key(keyboard& k, platform& os, signal_handling& during) {
     }
 }
 
-status poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
-                clock_source& clock) {
+status poll_key_in_full(keyboard& k, std_handles& handles, terminal_control& terminal,
+                        clock_source& clock) {
     if (k.input_redirected) return poll_redirected(k, handles);
-    if (--k.schedule.polls_until_clock_check <= 0) look_at_terminal(k, terminal, clock);
+    if (k.schedule.polls_until_clock_check <= 0) look_at_terminal(k, terminal, clock);
     if (k.type_ahead.empty()) return status::ok();
     const key_result key = take_key(k);
     return key.empty() ? status::ok() : status::pressed(key);

@@ -24,8 +24,9 @@ namespace molpe {
 // The terminal is read only every so often: a read is a system call, and
 // the poll runs once per generator cycle. The clock is looked at every
 // polls_per_clock_check polls, and the terminal read when read_interval_ns
-// has passed since the last read. The first poll always reads, and so does
-// the first poll after a wait that check_terminal_at_next_poll announced.
+// has passed since the last read. The first poll always reads. A wait that
+// watched the terminal counts as a read at its end: whatever came during
+// it, it has taken already.
 constexpr int polls_per_clock_check = 32;
 constexpr std::int64_t read_interval_ns = 1'000'000;
 
@@ -79,13 +80,6 @@ private:
     clock_source& clock_;
 };
 
-// Makes the next poll look at the clock, and so read the terminal when the
-// read interval has passed. For the caller of anything that may have waited
-// (a tone that waits for the one before it): a key typed during the wait is
-// then delivered by the first poll after it, as on a PC, not some cycles
-// later.
-void check_terminal_at_next_poll(keyboard& k);
-
 // Waits until the monotonic clock reaches the deadline, reading the
 // terminal meanwhile: ok at the deadline, the key when one comes that the
 // poll would deliver (the keys it would discard are gone), or the end
@@ -98,9 +92,26 @@ void discard_typed(keyboard& k, terminal_control& terminal);
 // come: the input is gone, or `during` ends the wait with an end signal.
 status wait_for_any_key(keyboard& k, platform& os, signal_handling& during);
 
+// Counts a poll, and tells whether it can pass without a look: a terminal
+// that is not due for one, and no key typed ahead. Most polls are such.
+inline bool poll_passes_quietly(keyboard& k) {
+    return !k.input_redirected && --k.schedule.polls_until_clock_check > 0 &&
+           k.type_ahead.empty();
+}
+
+// The poll beyond its quiet case, once poll_passes_quietly has counted it: a read of redirected input, a look at the
+// clock, or a key to take.
+status poll_key_in_full(keyboard& k, std_handles& handles, terminal_control& terminal,
+                        clock_source& clock);
+
 // Ok when no key is there to deliver, else the key. Never waits at a
 // terminal. With redirected input it reads one byte, waiting for it; at the
-// end of the input it gives the end of input.
-status poll_key(keyboard& k, std_handles& handles, terminal_control& terminal, clock_source& clock);
+// end of the input it gives the end of input. Most polls find nothing due
+// and no key typed ahead, and cost no more than a count.
+inline status poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
+                       clock_source& clock) {
+    if (poll_passes_quietly(k)) return status::ok();
+    return poll_key_in_full(k, handles, terminal, clock);
+}
 
 }  // namespace molpe

@@ -29,7 +29,6 @@ status write_failure(int error) {
     }
 }
 
-status write_status(const output_buffer& output) { return write_failure(output.error()); }
 
 output_buffer::output_buffer(std_handles& handles, clock_source& clock, std_handle handle)
     : handles_(handles), clock_(clock), handle_(handle) {

@@ -82,7 +82,9 @@ private:
 
 // A failed write of redirected standard output is a device failure: the
 // numbered error of its errno. Ok while every write has succeeded.
-status write_status(const output_buffer& output);
 status write_failure(int error);
+inline status write_status(const output_buffer& output) {
+    return output.error() == 0 ? status::ok() : write_failure(output.error());
+}
 
 }  // namespace molpe

@@ -188,6 +188,8 @@ status colour_step(console& c, std::span<const std::optional<int>> arguments) {
 
 status set_foreground(console& c, int colour) {
     console_state& s = c.state;
+    // Nearly every cycle sets the colour it already has.
+    if (s.screen_active && colour == s.foreground_colour) return status::ok();
     ensure_active(c);
     if (colour < 0 || colour > max_foreground) return status::error(illegal_function_call);
     s.foreground_colour = static_cast<std::uint8_t>(colour);

@@ -6,8 +6,8 @@ namespace molpe {
 
 terminal_console::terminal_console(platform& os) : os_(os), output_(os, os, std_handle::output) {}
 
-status terminal_console::output_checked(status written) {
-    if (written.kind != outcome::error || output_.error() == 0) return written;
+status terminal_console::failed_output(status written) {
+    if (output_.error() == 0) return written;
     // An end signal cut the write short, or the terminal itself failed
     // (EIO once it is gone): the end in order, with no report.
     if (os_.end_signal() != 0) return status::end_signal();

@@ -72,7 +72,10 @@ public:
 private:
     screen_display& choose_display();
     bool draws() const;
-    status output_checked(status written);
+    status output_checked(status written) {
+        return written.kind != outcome::error ? written : failed_output(written);
+    }
+    status failed_output(status written);
     // Keeps the emergency restore's line end in step with the cursor,
     // telling the platform only when it changes.
     void note_cursor_column() {

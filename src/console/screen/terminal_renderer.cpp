@@ -11,6 +11,10 @@ namespace molpe {
 
 namespace {
 
+// The first byte past ASCII's printable ones: 7Fh is a glyph of its own on
+// the PC, the house.
+constexpr std::uint8_t house_byte = 0x7F;
+
 constexpr std::string_view csi = "\x1b[";
 constexpr std::string_view hide_cursor = "\x1b[?25l";
 constexpr std::string_view show_cursor_sequence = "\x1b[?25h";
@@ -84,15 +88,13 @@ std::string emergency_restore_bytes() {
 terminal_renderer::terminal_renderer(output_buffer& output, terminal_settings settings)
     : output_(output), settings_(settings) {}
 
-void terminal_renderer::begin_drawing() {
-    if (drawing_) return;
+void terminal_renderer::start_drawing() {
     drawing_ = true;
     output_.append(hide_cursor);
     output_.append(autowrap_off);
 }
 
-void terminal_renderer::go_to(int row, int column) {
-    if (row == cursor_row_ && column == cursor_column_) return;
+void terminal_renderer::move_to(int row, int column) {
     if (column == 1 && row == cursor_row_) {
         output_.append(carriage_return);
     } else if (column == 1 && cursor_row_ != unknown && row == cursor_row_ + 1 &&
@@ -113,8 +115,7 @@ void terminal_renderer::go_to(int row, int column) {
     cursor_column_ = column;
 }
 
-void terminal_renderer::use_attribute(std::uint8_t attribute) {
-    if (attribute == shown_attribute_) return;
+void terminal_renderer::change_attribute(std::uint8_t attribute) {
     const bool known = shown_attribute_ >= 0;
     const auto shown = static_cast<std::uint8_t>(shown_attribute_);
     rendition sgr(output_);
@@ -136,6 +137,11 @@ void terminal_renderer::use_attribute(std::uint8_t attribute) {
 
 void terminal_renderer::put_glyphs(std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes) {
+        // Code page 437 is ASCII there, and the stream is made of it.
+        if (byte >= first_printable_byte && byte < house_byte) {
+            output_.append(byte);
+            continue;
+        }
         const utf8_glyph& glyph = cp437_glyph(byte);
         if (glyph.length == 1) {
             output_.append(glyph.bytes[0]);

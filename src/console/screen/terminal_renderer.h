@@ -51,9 +51,20 @@ public:
 private:
     static constexpr int unknown = 0;
 
-    void begin_drawing();
-    void go_to(int row, int column);
-    void use_attribute(std::uint8_t attribute);
+    // Most cells follow the one before in its colour: the checks that send
+    // nothing stay inline, and only a change is worked out.
+    void begin_drawing() {
+        if (!drawing_) start_drawing();
+    }
+    void go_to(int row, int column) {
+        if (row != cursor_row_ || column != cursor_column_) move_to(row, column);
+    }
+    void use_attribute(std::uint8_t attribute) {
+        if (attribute != shown_attribute_) change_attribute(attribute);
+    }
+    void start_drawing();
+    void move_to(int row, int column);
+    void change_attribute(std::uint8_t attribute);
     void set_margins(const console_state& model);
     void put_glyphs(std::span<const std::uint8_t> bytes);
     void repaint_row(const console_state& model, int row);
