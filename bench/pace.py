@@ -459,6 +459,21 @@ def long_lines(path):
             if len(line.decode("utf-8", "replace")) >= LONG_LINE], len(lines)
 
 
+# Copies of a line closer than this in time are a loop, not a replay.
+LOOP_WINDOW_S = 1.0
+
+
+def near_copies(numbered, lines_per_s):
+    """How many lines have a copy within LOOP_WINDOW_S of the one before."""
+    last_seen = {}
+    near = set()
+    for i, line in numbered:
+        if line in last_seen and (i - last_seen[line]) / lines_per_s < LOOP_WINDOW_S:
+            near.add(line)
+        last_seen[line] = i
+    return len(near)
+
+
 def nearest_copies(numbered):
     """How many lines apart the two nearest copies of a repeated line are."""
     last_seen = {}
@@ -525,6 +540,7 @@ def flood_runs(binary, count, seconds, spacing_s):
                 "repeated": sum(1 for n in counts.values() if n >= 2),
                 "most_repeats": max(counts.values(), default=0),
                 "nearest": nearest_copies(numbered),
+                "near_copies": near_copies(numbered, all_lines / seconds),
                 "lines_per_s": all_lines / seconds,
             })
     across = sum(1 for n in pooled.values() if n >= 2)
@@ -556,6 +572,15 @@ def report_floods(results, tz, local, across, seconds, summary):
     summary.append((f"largest {FLOOD_WINDOW_S * 1000:.0f} ms burst, {len(results)} runs",
                     f"{worst} B", f"≤ {TARGET_FLOOD_BYTES} B", worst <= TARGET_FLOOD_BYTES))
     summary.append((f"{LONG_LINE}+ char lines twice in a run", f"{repeated}", "0", repeated == 0))
+    # A loop puts its copies next to each other. Copies far apart are a
+    # reseed that landed on a state the generator had drawn earlier in the
+    # run: its 24-bit generator has one cycle of 2^24 states, which the
+    # stream runs through in some 20 minutes, so in a long run every line
+    # break lands on one. Only those that start in the column where the
+    # first copy stood show as the same rows here.
+    loops = sum(x["near_copies"] for x in results)
+    summary.append((f"{LONG_LINE}+ char lines twice within {LOOP_WINDOW_S:.0f} s (loops)",
+                    f"{loops}", "0", loops == 0))
 
 
 # ---- The audio lag: the disk driver's samples against the text -------------

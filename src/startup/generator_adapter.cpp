@@ -44,13 +44,17 @@ status generator_adapter::wait_until_ns(std::int64_t deadline_ns) {
 }
 
 status generator_adapter::set_foreground(int colour) {
-    return located(p_.console.set_foreground(colour), __builtin_return_address(0));
+    const status set = p_.console.set_foreground(colour);
+    if (set.is_ok()) return set;
+    return located(set, __builtin_return_address(0));
 }
 
 status generator_adapter::write_text(std::span<const std::uint8_t> text) {
     // Most cycles draw no text; theirs has only an earlier failure to tell.
     if (text.empty() && p_.console.output_error() == 0) return status::ok();
-    return located(p_.console.write_text(text), __builtin_return_address(0));
+    const status written = p_.console.write_text(text);
+    if (written.is_ok()) return written;
+    return located(written, __builtin_return_address(0));
 }
 
 status generator_adapter::handle_signals() {
