@@ -25,12 +25,13 @@ public:
     sound_output& operator=(const sound_output&) = delete;
 
     // Start-up, step 1: the queue block (once; numbered error 7 without
-    // memory for it) and the note clock's start. The tone device and the
-    // tick thread follow with the first tone: a run that ends before it
-    // never loads a sound library or waits for a device. Step 2 is silence.
+    // memory for it) and the note clock's start. The tone device (and a
+    // tick thread, for a device without a clock) follow with the first
+    // tone: a run that ends before it never loads a sound library or waits
+    // for a device. Step 2 is silence.
     status take_queue_block(queue_block_source allocate = allocate_queue_block);
     // Every end, first: a sounding tone stops at once, the block is given
-    // back, the tick thread stopped and the device let go (silent at once;
+    // back, any tick thread stopped and the device let go (silent at once;
     // the process's exit closes it).
     void shut_down();
 
