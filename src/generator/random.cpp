@@ -111,7 +111,9 @@ std::int16_t round_to_int16(double x) {
 }
 
 std::int16_t code_of_draw(float r) {
-    return round_to_int16(floor_to_integral(static_cast<double>(r) * code_span));
+    // The floor is an integral value from 0 to 126: storing it needs no
+    // rounding, and this runs once a cycle.
+    return static_cast<std::int16_t>(floor_to_integral(static_cast<double>(r) * code_span));
 }
 
 std::int16_t code_of_seed(std::uint32_t seed) {
