@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -245,6 +246,32 @@ TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].start, 10u * buffer_frames);
     EXPECT_EQ(runs[0].length, 2719u);
+}
+
+// The step response of a cubic B-spline from its definition, four unit
+// boxes convolved and integrated: a sum of truncated fourth powers.
+double b_spline_step(double u) {
+    const double binomials[] = {1, 4, 6, 4, 1};
+    double sum = 0;
+    for (int j = 0; j < 5; ++j) {
+        const double t = u + 2 - j;
+        if (t > 0) sum += (j % 2 == 0 ? 1 : -1) * binomials[j] * t * t * t * t;
+    }
+    return sum / 24;
+}
+
+// Sample k after an edge lies offset + k − 2 from the middle of its smooth
+// step, and gets what the step still lacks of the naive square's there.
+TEST(edge_corrections, turn_the_naive_step_into_the_b_spline_step_at_every_offset) {
+    std::vector<double> offsets = {0.0, 1e-12, std::nextafter(1.0, 0.0), 1.0 - 1e-9};
+    for (int i = 1; i < 64; ++i) offsets.push_back(i / 64.0 + 0.003);
+    for (const double offset : offsets) {
+        const std::array<double, edge_samples> corrections = edge_corrections(offset);
+        for (std::size_t k = 0; k < edge_samples; ++k) {
+            EXPECT_NEAR(corrections[k], b_spline_step(offset + double(k) - 2) - 1.0, 1e-12)
+                << "offset " << offset << ", sample " << k;
+        }
+    }
 }
 
 // Events that find the ring full are not lost silently: the latest of them

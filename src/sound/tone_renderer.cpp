@@ -178,7 +178,9 @@ tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_
     : t0_ns_(t0_ns),
       sample_rate_hz_(sample_rate_hz),
       latency_ns_(latency_ns),
-      scale_(amplitude * full_scale) {}
+      scale_(amplitude * full_scale),
+      low_pass_(one_pole(low_pass_hz, sample_rate_hz)),
+      coupling_(one_pole(coupling_hz, sample_rate_hz)) {}
 
 namespace {
 
@@ -251,22 +253,35 @@ void tone_renderer::apply(const tone_event& event) {
 
 namespace {
 
-// The step response of a cubic B-spline, from 0 at u = −2 to 1 at u = 2:
-// the shape every edge takes. Its spectrum falls off fast enough above
-// half the sample rate that what folds back stays far below the tone.
-double smooth_step(double u) {
-    if (u <= -2.0) return 0.0;
-    if (u >= 2.0) return 1.0;
-    if (u > 0.0) return 1.0 - smooth_step(-u);
-    if (u <= -1.0) {
-        const double v = 2.0 + u;
-        const double v2 = v * v;
-        return v2 * v2 / 24;
-    }
-    return (1.0 + 4 * (4 * u - 2 * u * u * u - 0.75 * u * u * u * u) + 11.0) / 24;
+// The step response of a cubic B-spline, from 0 at u = −2 to 1 at u = 2,
+// is the shape every edge takes: its spectrum falls off fast enough above
+// half the sample rate that what folds back stays far below the tone. It
+// is odd about its middle, s(u) + s(−u) = 1, so two of its pieces give all
+// four: the outer one, s(v − 2) for v in [0, 1], and the inner one, s(u)
+// for u in [0, 1].
+double outer_piece(double v) {
+    const double v2 = v * v;
+    return v2 * v2 * (1.0 / 24);
+}
+
+double inner_piece(double u) { return 0.5 + u * (2.0 / 3 + u * u * (0.125 * u - 1.0 / 3)); }
+
+// The smallest whole number not below x >= 0. std::ceil is a library call
+// on the baseline instruction set, and every edge needs one.
+std::int64_t ceil_of(double x) {
+    const auto whole = static_cast<std::int64_t>(x);
+    return static_cast<double>(whole) < x ? whole + 1 : whole;
 }
 
 }  // namespace
+
+// The four samples fall at u = offset − 2 + k: one on each piece of the
+// step, so that an edge costs no branch.
+std::array<double, edge_samples> edge_corrections(double offset) {
+    const double rest = 1.0 - offset;
+    return {outer_piece(offset) - 1.0, -inner_piece(rest), inner_piece(offset) - 1.0,
+            -outer_piece(rest)};
+}
 
 // A step of the naive square at a fractional sample position, and the
 // correction of the four samples from there on that turns it into the
@@ -274,11 +289,12 @@ double smooth_step(double u) {
 // step, whichever tone it belongs to.
 void tone_renderer::step_to(std::span<float> work, double edge, double new_level) {
     const double step = new_level - state_.level;
-    const std::int64_t first_after = static_cast<std::int64_t>(std::ceil(edge));
+    const std::int64_t first_after = ceil_of(edge);
     const std::size_t after = static_cast<std::size_t>(first_after - state_.samples_rendered);
+    const std::array<double, edge_samples> corrections =
+        edge_corrections(static_cast<double>(first_after) - edge);
     for (std::size_t k = 0; k < edge_samples; ++k) {
-        const double u = static_cast<double>(first_after) + static_cast<double>(k) - edge - 2.0;
-        work[after + k] += static_cast<float>(step * (smooth_step(u) - 1.0));
+        work[after + k] += static_cast<float>(step * corrections[k]);
     }
     state_.level = new_level;
 }
@@ -308,7 +324,7 @@ void tone_renderer::synthesise(std::span<float> work, std::size_t from, std::siz
     double edge = static_cast<double>(from) + (boundary - state_.phase) / step_periods;
     std::size_t filled = from;
     while (edge < static_cast<double>(to)) {
-        const auto first_after = static_cast<std::size_t>(std::ceil(edge));
+        const auto first_after = static_cast<std::size_t>(ceil_of(edge));
         add_level(work, filled, first_after, state_.level);
         filled = first_after;
         step_to(work, base + edge, -state_.level);
@@ -399,8 +415,6 @@ void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
 
     // The speaker: low-pass, coupling, and the marker that only silence is
     // exactly zero.
-    const double low_pass = one_pole(low_pass_hz, sample_rate_hz_);
-    const double coupling = one_pole(coupling_hz, sample_rate_hz_);
     std::size_t i = 0;
     for (const stretch& part : work.stretches) {
         for (; i < part.end; ++i) {
@@ -410,11 +424,11 @@ void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
                 samples[i] = 0;
                 continue;
             }
-            state_.low_passed += low_pass * (work.samples[i] - state_.low_passed);
+            state_.low_passed += low_pass_ * (work.samples[i] - state_.low_passed);
             if (part.kind == stretch_kind::tail) {
                 state_.coupled_mean *= tail_coupling_decay;
             } else {
-                state_.coupled_mean += coupling * (state_.low_passed - state_.coupled_mean);
+                state_.coupled_mean += coupling_ * (state_.low_passed - state_.coupled_mean);
             }
             const double value = (state_.low_passed - state_.coupled_mean) * scale_;
             const int rounded = static_cast<int>(value + (value < 0.0 ? -0.5 : 0.5));

@@ -100,6 +100,12 @@ using placement_log = void (*)(void* context, const placed_event& placed);
 // How many samples from an edge on its correction reaches.
 constexpr std::size_t edge_samples = 4;
 
+// What each edge adds, per unit of its step, to the four samples from the
+// first one after it (offset, in [0, 1), samples after the edge) so that the
+// naive step becomes the step response of a cubic B-spline centred two
+// samples later.
+std::array<double, edge_samples> edge_corrections(double offset);
+
 // What the renderer keeps from one buffer to the next.
 struct tone_render_state {
     std::int64_t samples_rendered = 0;
@@ -152,6 +158,8 @@ private:
     int sample_rate_hz_;
     std::int64_t latency_ns_;
     double scale_;
+    double low_pass_;  // the speaker's one-pole filters, per sample
+    double coupling_;
     device_clock clock_;
     tone_render_state state_;
     placement_log log_ = nullptr;
