@@ -167,6 +167,7 @@ struct stretch {
 struct render_work {
     std::vector<float> samples;
     std::vector<stretch> stretches;
+    std::vector<double> speaker;  // what the speaker gives, in the device's units, unrounded
 };
 
 thread_local render_work work_area;
@@ -338,6 +339,28 @@ void tone_renderer::synthesise(std::span<float> work, std::size_t from, std::siz
     state_.phase = next_phase - std::floor(next_phase);
 }
 
+namespace {
+
+// Rounded half away from zero, but never to zero, since only silence is
+// exactly zero. The sign of a square wave's samples changes every few
+// samples at the high pitches, so this takes no branch on it.
+std::int16_t device_sample(double value) {
+    const double away = std::max(std::abs(value) + 0.5, 1.0);
+    return static_cast<std::int16_t>(static_cast<int>(std::copysign(away, value)));
+}
+
+// In blocks of a fixed length, which the compiler turns into vector code.
+void to_device(std::span<const double> values, std::span<std::int16_t> out) {
+    constexpr std::size_t block = 8;
+    std::size_t i = 0;
+    for (; i + block <= values.size(); i += block) {
+        for (std::size_t k = 0; k < block; ++k) out[i + k] = device_sample(values[i + k]);
+    }
+    for (; i < values.size(); ++i) out[i] = device_sample(values[i]);
+}
+
+}  // namespace
+
 void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
                            tone_event_ring& events) {
     const std::size_t count = samples.size();
@@ -413,29 +436,77 @@ void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
     std::copy_n(work.samples.begin() + static_cast<std::ptrdiff_t>(count), edge_samples,
                 state_.carried.begin());
 
-    // The speaker: low-pass, coupling, and the marker that only silence is
-    // exactly zero.
-    std::size_t i = 0;
+    work.speaker.resize(count);
+    std::size_t from = 0;
     for (const stretch& part : work.stretches) {
-        for (; i < part.end; ++i) {
-            if (part.kind == stretch_kind::silent) {
+        const std::span<const float> square = area.subspan(from, part.end - from);
+        const std::span<double> speaker = std::span(work.speaker).subspan(from, part.end - from);
+        const std::span<std::int16_t> out = samples.subspan(from, part.end - from);
+        switch (part.kind) {
+            case stretch_kind::silent:
+                std::fill(out.begin(), out.end(), std::int16_t{0});
                 state_.low_passed = 0.0;
                 state_.coupled_mean = 0.0;
-                samples[i] = 0;
-                continue;
-            }
-            state_.low_passed += low_pass_ * (work.samples[i] - state_.low_passed);
-            if (part.kind == stretch_kind::tail) {
-                state_.coupled_mean *= tail_coupling_decay;
-            } else {
-                state_.coupled_mean += coupling_ * (state_.low_passed - state_.coupled_mean);
-            }
-            const double value = (state_.low_passed - state_.coupled_mean) * scale_;
-            const int rounded = static_cast<int>(value + (value < 0.0 ? -0.5 : 0.5));
-            samples[i] = static_cast<std::int16_t>(rounded != 0 ? rounded : (value < 0.0 ? -1 : 1));
+                break;
+            case stretch_kind::sounding:
+                play_sounding(square, speaker);
+                to_device(speaker, out);
+                break;
+            case stretch_kind::tail:
+                play_tail(square, speaker);
+                to_device(speaker, out);
+                break;
         }
+        from = part.end;
     }
     state_.samples_rendered = buffer_end;
+}
+
+// The speaker while a tone sounds: its low-pass, then its coupling, in the
+// device's units. Each filter waits for its own last result, and that wait
+// bounds this loop, so both go two samples at a time, straight from the
+// state two samples before.
+void tone_renderer::play_sounding(std::span<const float> square, std::span<double> out) {
+    // Copies, which the compiler need not fetch again after each store.
+    const double gain = low_pass_ * scale_;
+    const double coupling = coupling_;
+    const double low_keep = 1.0 - low_pass_;
+    const double low_keep_2 = low_keep * low_keep;
+    const double mean_keep = 1.0 - coupling;
+    const double mean_keep_2 = mean_keep * mean_keep;
+    double low = state_.low_passed;
+    double mean = state_.coupled_mean;
+    std::size_t i = 0;
+    if (square.size() % 2 != 0) {
+        low = low_keep * low + gain * square[0];
+        mean = mean_keep * mean + coupling * low;
+        out[0] = low - mean;
+        i = 1;
+    }
+    for (; i < square.size(); i += 2) {
+        const double first_in = gain * square[i];
+        const double first_low = low_keep * low + first_in;
+        low = low_keep_2 * low + (low_keep * first_in + gain * square[i + 1]);
+        const double first_mean_in = coupling * first_low;
+        const double first_mean = mean_keep * mean + first_mean_in;
+        mean = mean_keep_2 * mean + (mean_keep * first_mean_in + coupling * low);
+        out[i] = first_low - first_mean;
+        out[i + 1] = low - mean;
+    }
+    state_.low_passed = low;
+    state_.coupled_mean = mean;
+}
+
+// Between a stop's step down and the stop: the low-pass dies away, and the
+// mean the coupling holds decays with it, so that the first silent sample
+// follows without a jump.
+void tone_renderer::play_tail(std::span<const float> square, std::span<double> out) {
+    const double gain = low_pass_ * scale_;
+    for (std::size_t i = 0; i < square.size(); ++i) {
+        state_.low_passed = (1.0 - low_pass_) * state_.low_passed + gain * square[i];
+        state_.coupled_mean *= tail_coupling_decay;
+        out[i] = state_.low_passed - state_.coupled_mean;
+    }
 }
 
 }  // namespace molpe

@@ -117,8 +117,8 @@ struct tone_render_state {
     double phase = 0.0;                         // in periods, 0 to below 1
     double level = 0.0;                         // of the naive square: −1, 0 or +1
     std::array<float, edge_samples> carried{};  // corrections for the next buffer's start
-    double low_passed = 0.0;                    // the speaker's low-pass
-    double coupled_mean = 0.0;                  // what the coupling takes away: the DC
+    double low_passed = 0.0;                    // the speaker's low-pass, in the device's units
+    double coupled_mean = 0.0;                  // what the coupling takes away: the DC, likewise
     bool in_stop_tail = false;                  // stepped down, the stop itself still to come
     bool holding = false;                       // the ring's overflow state, taken, not yet placed
     tone_event held;
@@ -153,6 +153,8 @@ private:
     void apply(const tone_event& event);
     void synthesise(std::span<float> work, std::size_t from, std::size_t to);
     void step_to(std::span<float> work, double edge, double new_level);
+    void play_sounding(std::span<const float> square, std::span<double> out);
+    void play_tail(std::span<const float> square, std::span<double> out);
 
     std::int64_t t0_ns_;
     int sample_rate_hz_;
