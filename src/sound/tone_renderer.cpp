@@ -256,16 +256,18 @@ namespace {
 
 // The step response of a cubic B-spline, from 0 at u = −2 to 1 at u = 2,
 // is the shape every edge takes: its spectrum falls off fast enough above
-// half the sample rate that what folds back stays far below the tone. It
-// is odd about its middle, s(u) + s(−u) = 1, so two of its pieces give all
-// four: the outer one, s(v − 2) for v in [0, 1], and the inner one, s(u)
-// for u in [0, 1].
-double outer_piece(double v) {
-    const double v2 = v * v;
-    return v2 * v2 * (1.0 / 24);
-}
-
-double inner_piece(double u) { return 0.5 + u * (2.0 / 3 + u * u * (0.125 * u - 1.0 / 3)); }
+// half the sample rate that what folds back stays far below the tone.
+// Sample k after an edge, at offset f in [0, 1) past it, lies at
+// u = f + k − 2, on the k-th of the step's four pieces whatever f is, so
+// its correction s(u) − 1 is one fixed quartic in f: here, times 24, one
+// column a sample, from the fourth power down.
+constexpr std::array<std::array<double, edge_samples>, 5> corrections_in_24ths = {{
+    {1, -3, 3, -1},
+    {0, 4, -8, 4},
+    {0, 6, 0, -6},
+    {0, 4, 16, 4},
+    {-24, -23, -12, -1},
+}};
 
 // The smallest whole number not below x >= 0. std::ceil is a library call
 // on the baseline instruction set, and every edge needs one.
@@ -274,37 +276,64 @@ std::int64_t ceil_of(double x) {
     return static_cast<double>(whole) < x ? whole + 1 : whole;
 }
 
-}  // namespace
-
-// The four samples fall at u = offset − 2 + k: one on each piece of the
-// step, so that an edge costs no branch.
-std::array<double, edge_samples> edge_corrections(double offset) {
-    const double rest = 1.0 - offset;
-    return {outer_piece(offset) - 1.0, -inner_piece(rest), inner_piece(offset) - 1.0,
-            -outer_piece(rest)};
+// The four quartics side by side, written out so that they become vector
+// code without a loop.
+std::array<double, edge_samples> corrections_times_24(double offset) {
+    const auto& c = corrections_in_24ths;
+    auto at_sample = [&](std::size_t k) {
+        return (((c[0][k] * offset + c[1][k]) * offset + c[2][k]) * offset + c[3][k]) * offset +
+               c[4][k];
+    };
+    return {at_sample(0), at_sample(1), at_sample(2), at_sample(3)};
 }
 
-// A step of the naive square at a fractional sample position, and the
-// correction of the four samples from there on that turns it into the
-// smooth step, two samples later: each edge is corrected with its own
-// step, whichever tone it belongs to.
-void tone_renderer::step_to(std::span<float> work, double edge, double new_level) {
-    const double step = new_level - state_.level;
-    const std::int64_t first_after = ceil_of(edge);
-    const std::size_t after = static_cast<std::size_t>(first_after - state_.samples_rendered);
+// Adds the correction of a step at a fractional position in this buffer
+// to the four samples from the first one after it, and returns that one.
+std::size_t add_step(std::span<float> work, double at, double step) {
+    const std::int64_t first_after = ceil_of(at);
     const std::array<double, edge_samples> corrections =
-        edge_corrections(static_cast<double>(first_after) - edge);
+        corrections_times_24(static_cast<double>(first_after) - at);
+    // Steps are ±1 or ±2, so this is step / 24 to the last bit, without a
+    // division.
+    const double step_24ths = step * (1.0 / 24);
+    const auto first = static_cast<std::size_t>(first_after);
     for (std::size_t k = 0; k < edge_samples; ++k) {
-        work[after + k] += static_cast<float>(step * corrections[k]);
+        work[first + k] += static_cast<float>(step_24ths * corrections[k]);
     }
+    return first;
+}
+
+}  // namespace
+
+std::array<double, edge_samples> edge_corrections(double offset) {
+    std::array<double, edge_samples> corrections = corrections_times_24(offset);
+    for (double& correction : corrections) correction /= 24;
+    return corrections;
+}
+
+// A step of the naive square at a fractional position in this buffer, and
+// the correction of the four samples from there on that turns it into the
+// smooth step, two samples later: each edge is corrected with its own
+// step, whichever tone it belongs to. Positions count from the buffer's
+// start, not from the stream's, so that the offset keeps its precision
+// however long the stream runs.
+void tone_renderer::step_to(std::span<float> work, double at, double new_level) {
+    add_step(work, at, new_level - state_.level);
     state_.level = new_level;
 }
 
 namespace {
 
+// In blocks of a fixed length where the stretch is long enough, which the
+// compiler turns into vector code.
 void add_level(std::span<float> work, std::size_t from, std::size_t to, double level) {
     const auto value = static_cast<float>(level);
-    for (std::size_t i = from; i < to; ++i) work[i] += value;
+    constexpr std::size_t block = 8;
+    std::size_t i = from;
+    for (; i + block <= to; i += block) {
+        for (std::size_t k = 0; k < block; ++k) work[i + k] += value;
+    }
+    for (; i < to; ++i) work[i] += value;
 }
 
 }  // namespace
@@ -314,28 +343,28 @@ void add_level(std::span<float> work, std::size_t from, std::size_t to, double l
 // edge get a correction.
 void tone_renderer::synthesise(std::span<float> work, std::size_t from, std::size_t to) {
     if (to <= from || !state_.gate || !audible(state_.divisor) || state_.in_stop_tail) return;
-    const double base = static_cast<double>(state_.samples_rendered);
     const double step_periods =
         static_cast<double>(timer_clock_hz) / state_.divisor / sample_rate_hz_;
     const double half_period = 0.5 / step_periods;
     if (state_.level == 0.0)
-        step_to(work, base + static_cast<double>(from), state_.phase < 0.5 ? 1.0 : -1.0);
+        step_to(work, static_cast<double>(from), state_.phase < 0.5 ? 1.0 : -1.0);
     // The phase at `from`, and the next edge after it.
     double boundary = state_.phase < 0.5 ? 0.5 : 1.0;
     double edge = static_cast<double>(from) + (boundary - state_.phase) / step_periods;
     std::size_t filled = from;
+    double level = state_.level;
     while (edge < static_cast<double>(to)) {
-        const auto first_after = static_cast<std::size_t>(ceil_of(edge));
-        add_level(work, filled, first_after, state_.level);
+        const std::size_t first_after = add_step(work, edge, -2 * level);
+        add_level(work, filled, first_after, level);
         filled = first_after;
-        step_to(work, base + edge, -state_.level);
-        boundary = boundary == 1.0 ? 0.5 : 1.0;
+        level = -level;
+        boundary = 1.5 - boundary;  // 0.5 and 1 take turns
         edge += half_period;
     }
-    add_level(work, filled, to, state_.level);
+    state_.level = level;
+    add_level(work, filled, to, level);
     // From the last edge (or the start) to `to`, in periods.
-    const double next_phase =
-        (boundary == 1.0 ? 1.0 : 0.5) - (edge - static_cast<double>(to)) * step_periods;
+    const double next_phase = boundary - (edge - static_cast<double>(to)) * step_periods;
     state_.phase = next_phase - std::floor(next_phase);
 }
 
@@ -412,8 +441,9 @@ void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
         if (sounding && silences(event)) {
             const std::int64_t step_at = std::max(here, at - stop_tail_samples);
             if (step_at < buffer_end) {
-                advance(index_of(step_at));
-                step_to(area, static_cast<double>(step_at), 0.0);
+                const std::size_t step_index = index_of(step_at);
+                advance(step_index);
+                step_to(area, static_cast<double>(step_index), 0.0);
                 state_.in_stop_tail = true;
             }
         }

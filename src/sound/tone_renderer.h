@@ -152,7 +152,7 @@ private:
     std::int64_t place(const tone_event& event, std::int64_t here, double& target);
     void apply(const tone_event& event);
     void synthesise(std::span<float> work, std::size_t from, std::size_t to);
-    void step_to(std::span<float> work, double edge, double new_level);
+    void step_to(std::span<float> work, double at, double new_level);
     void play_sounding(std::span<const float> square, std::span<double> out);
     void play_tail(std::span<const float> square, std::span<double> out);
 
