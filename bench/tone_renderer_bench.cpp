@@ -28,6 +28,12 @@ std::vector<std::uint16_t> drawn_divisors(std::size_t count) {
     return divisors;
 }
 
+void report_per_callback(benchmark::State& state) {
+    state.counters["per_callback"] =
+        benchmark::Counter(callbacks_per_run, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+}
+
 void render_joined_tones(benchmark::State& state) {
     const std::vector<std::uint16_t> divisors = drawn_divisors(200);
     std::vector<std::int16_t> buffer(molpe::tone_buffer_frames);
@@ -49,11 +55,31 @@ void render_joined_tones(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
     }
-    state.counters["per_callback"] =
-        benchmark::Counter(callbacks_per_run, benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+    report_per_callback(state);
 }
 
 BENCHMARK(render_joined_tones)->Unit(benchmark::kMillisecond);
+
+// One tone throughout, to tell the two costs apart: at 100 Hz nearly all
+// of it is the speaker's, sample by sample; at 19.9 kHz an edge nearly
+// every sample comes on top.
+void render_one_tone(benchmark::State& state) {
+    const auto divisor = static_cast<std::uint16_t>(state.range(0));
+    std::vector<std::int16_t> buffer(molpe::tone_buffer_frames);
+    for (auto _ : state) {
+        molpe::tone_event_ring events;
+        molpe::tone_renderer renderer{0, molpe::tone_sample_rate_hz, molpe::tone_latency_ns};
+        events.push({0, molpe::tone_change::on});
+        events.push({0, molpe::tone_change::pitch, divisor});
+        for (int callback = 0; callback < callbacks_per_run; ++callback) {
+            renderer.render(buffer, callback * callback_ns, events);
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    report_per_callback(state);
+}
+
+BENCHMARK(render_one_tone)->Arg(11931)->Arg(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
