@@ -236,6 +236,33 @@ TEST(tone_renderer, pitches_above_half_the_sample_rate_are_silent_but_keep_their
         ticks_to_samples(66, tone_sample_rate_hz) - ticks_to_samples(33, tone_sample_rate_hz));
 }
 
+// Every event cuts the buffer into stretches, at whatever sample it falls
+// on; a change to the pitch a tone already has changes nothing else, so the
+// tone must come out as it does uncut, to the rounding of its last bit.
+TEST(tone_renderer, cutting_a_tone_where_nothing_changes_leaves_its_samples_as_they_are) {
+    const std::int64_t cuts[] = {1, 2, 3, 5, 8, 13, 21, 34};
+    for (const std::uint16_t divisor : {32248, 2711, 60}) {  // 37 Hz, 440 Hz, 19.9 kHz
+        render_rig whole;
+        whole.tone(0, divisor);
+        whole.render_buffers(40);
+        render_rig cut;
+        cut.tone(0, divisor);
+        for (const std::int64_t tick : cuts) cut.events.push({tick, tone_change::pitch, divisor});
+        cut.render_buffers(40);
+        ASSERT_EQ(sounding_runs(whole.samples).size(), 1u) << "divisor " << divisor;
+        std::size_t worst = 0;
+        int largest = 0;
+        for (std::size_t i = 0; i < whole.samples.size(); ++i) {
+            const int difference = std::abs(whole.samples[i] - cut.samples[i]);
+            if (difference > largest) {
+                largest = difference;
+                worst = i;
+            }
+        }
+        EXPECT_LE(largest, 1) << "divisor " << divisor << ", at sample " << worst;
+    }
+}
+
 TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
     render_rig rig;
     rig.render_buffers(10);  // 100 ms: the tick below is 70 ms past its place
