@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -235,6 +236,33 @@ TEST(tone_renderer, pitches_above_half_the_sample_rate_are_silent_but_keep_their
         ticks_to_samples(66, tone_sample_rate_hz) - ticks_to_samples(33, tone_sample_rate_hz));
 }
 
+// Every event cuts the buffer into stretches, at whatever sample it falls
+// on; a change to the pitch a tone already has changes nothing else, so the
+// tone must come out as it does uncut, to the rounding of its last bit.
+TEST(tone_renderer, cutting_a_tone_where_nothing_changes_leaves_its_samples_as_they_are) {
+    const std::int64_t cuts[] = {1, 2, 3, 5, 8, 13, 21, 34};
+    for (const std::uint16_t divisor : {32248, 2711, 60}) {  // 37 Hz, 440 Hz, 19.9 kHz
+        render_rig whole;
+        whole.tone(0, divisor);
+        whole.render_buffers(40);
+        render_rig cut;
+        cut.tone(0, divisor);
+        for (const std::int64_t tick : cuts) cut.events.push({tick, tone_change::pitch, divisor});
+        cut.render_buffers(40);
+        ASSERT_EQ(sounding_runs(whole.samples).size(), 1u) << "divisor " << divisor;
+        std::size_t worst = 0;
+        int largest = 0;
+        for (std::size_t i = 0; i < whole.samples.size(); ++i) {
+            const int difference = std::abs(whole.samples[i] - cut.samples[i]);
+            if (difference > largest) {
+                largest = difference;
+                worst = i;
+            }
+        }
+        EXPECT_LE(largest, 1) << "divisor " << divisor << ", at sample " << worst;
+    }
+}
+
 TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
     render_rig rig;
     rig.render_buffers(10);  // 100 ms: the tick below is 70 ms past its place
@@ -245,6 +273,32 @@ TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].start, 10u * buffer_frames);
     EXPECT_EQ(runs[0].length, 2719u);
+}
+
+// The step response of a cubic B-spline from its definition, four unit
+// boxes convolved and integrated: a sum of truncated fourth powers.
+double b_spline_step(double u) {
+    const double binomials[] = {1, 4, 6, 4, 1};
+    double sum = 0;
+    for (int j = 0; j < 5; ++j) {
+        const double t = u + 2 - j;
+        if (t > 0) sum += (j % 2 == 0 ? 1 : -1) * binomials[j] * t * t * t * t;
+    }
+    return sum / 24;
+}
+
+// Sample k after an edge lies offset + k − 2 from the middle of its smooth
+// step, and gets what the step still lacks of the naive square's there.
+TEST(edge_corrections, turn_the_naive_step_into_the_b_spline_step_at_every_offset) {
+    std::vector<double> offsets = {0.0, 1e-12, std::nextafter(1.0, 0.0), 1.0 - 1e-9};
+    for (int i = 1; i < 64; ++i) offsets.push_back(i / 64.0 + 0.003);
+    for (const double offset : offsets) {
+        const std::array<double, edge_samples> corrections = edge_corrections(offset);
+        for (std::size_t k = 0; k < edge_samples; ++k) {
+            EXPECT_NEAR(corrections[k], b_spline_step(offset + double(k) - 2) - 1.0, 1e-12)
+                << "offset " << offset << ", sample " << k;
+        }
+    }
 }
 
 // Events that find the ring full are not lost silently: the latest of them

@@ -167,6 +167,7 @@ struct stretch {
 struct render_work {
     std::vector<float> samples;
     std::vector<stretch> stretches;
+    std::vector<double> speaker;  // what the speaker gives, in the device's units, unrounded
 };
 
 thread_local render_work work_area;
@@ -178,7 +179,9 @@ tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_
     : t0_ns_(t0_ns),
       sample_rate_hz_(sample_rate_hz),
       latency_ns_(latency_ns),
-      scale_(amplitude * full_scale) {}
+      scale_(amplitude * full_scale),
+      low_pass_(one_pole(low_pass_hz, sample_rate_hz)),
+      coupling_(one_pole(coupling_hz, sample_rate_hz)) {}
 
 namespace {
 
@@ -251,43 +254,86 @@ void tone_renderer::apply(const tone_event& event) {
 
 namespace {
 
-// The step response of a cubic B-spline, from 0 at u = −2 to 1 at u = 2:
-// the shape every edge takes. Its spectrum falls off fast enough above
+// The step response of a cubic B-spline, from 0 at u = −2 to 1 at u = 2,
+// is the shape every edge takes: its spectrum falls off fast enough above
 // half the sample rate that what folds back stays far below the tone.
-double smooth_step(double u) {
-    if (u <= -2.0) return 0.0;
-    if (u >= 2.0) return 1.0;
-    if (u > 0.0) return 1.0 - smooth_step(-u);
-    if (u <= -1.0) {
-        const double v = 2.0 + u;
-        const double v2 = v * v;
-        return v2 * v2 / 24;
+// Sample k after an edge, at offset f in [0, 1) past it, lies at
+// u = f + k − 2, on the k-th of the step's four pieces whatever f is, so
+// its correction s(u) − 1 is one fixed quartic in f: here, times 24, one
+// column a sample, from the fourth power down.
+constexpr std::array<std::array<double, edge_samples>, 5> corrections_in_24ths = {{
+    {1, -3, 3, -1},
+    {0, 4, -8, 4},
+    {0, 6, 0, -6},
+    {0, 4, 16, 4},
+    {-24, -23, -12, -1},
+}};
+
+// The smallest whole number not below x >= 0. std::ceil is a library call
+// on the baseline instruction set, and every edge needs one.
+std::int64_t ceil_of(double x) {
+    const auto whole = static_cast<std::int64_t>(x);
+    return static_cast<double>(whole) < x ? whole + 1 : whole;
+}
+
+// The four quartics side by side, written out so that they become vector
+// code without a loop.
+std::array<double, edge_samples> corrections_times_24(double offset) {
+    const auto& c = corrections_in_24ths;
+    auto at_sample = [&](std::size_t k) {
+        return (((c[0][k] * offset + c[1][k]) * offset + c[2][k]) * offset + c[3][k]) * offset +
+               c[4][k];
+    };
+    return {at_sample(0), at_sample(1), at_sample(2), at_sample(3)};
+}
+
+// Adds the correction of a step at a fractional position in this buffer
+// to the four samples from the first one after it, and returns that one.
+std::size_t add_step(std::span<float> work, double at, double step) {
+    const std::int64_t first_after = ceil_of(at);
+    const std::array<double, edge_samples> corrections =
+        corrections_times_24(static_cast<double>(first_after) - at);
+    // Steps are ±1 or ±2, so this is step / 24 to the last bit, without a
+    // division.
+    const double step_24ths = step * (1.0 / 24);
+    const auto first = static_cast<std::size_t>(first_after);
+    for (std::size_t k = 0; k < edge_samples; ++k) {
+        work[first + k] += static_cast<float>(step_24ths * corrections[k]);
     }
-    return (1.0 + 4 * (4 * u - 2 * u * u * u - 0.75 * u * u * u * u) + 11.0) / 24;
+    return first;
 }
 
 }  // namespace
 
-// A step of the naive square at a fractional sample position, and the
-// correction of the four samples from there on that turns it into the
+std::array<double, edge_samples> edge_corrections(double offset) {
+    std::array<double, edge_samples> corrections = corrections_times_24(offset);
+    for (double& correction : corrections) correction /= 24;
+    return corrections;
+}
+
+// A step of the naive square at a fractional position in this buffer, and
+// the correction of the four samples from there on that turns it into the
 // smooth step, two samples later: each edge is corrected with its own
-// step, whichever tone it belongs to.
-void tone_renderer::step_to(std::span<float> work, double edge, double new_level) {
-    const double step = new_level - state_.level;
-    const std::int64_t first_after = static_cast<std::int64_t>(std::ceil(edge));
-    const std::size_t after = static_cast<std::size_t>(first_after - state_.samples_rendered);
-    for (std::size_t k = 0; k < edge_samples; ++k) {
-        const double u = static_cast<double>(first_after) + static_cast<double>(k) - edge - 2.0;
-        work[after + k] += static_cast<float>(step * (smooth_step(u) - 1.0));
-    }
+// step, whichever tone it belongs to. Positions count from the buffer's
+// start, not from the stream's, so that the offset keeps its precision
+// however long the stream runs.
+void tone_renderer::step_to(std::span<float> work, double at, double new_level) {
+    add_step(work, at, new_level - state_.level);
     state_.level = new_level;
 }
 
 namespace {
 
+// In blocks of a fixed length where the stretch is long enough, which the
+// compiler turns into vector code.
 void add_level(std::span<float> work, std::size_t from, std::size_t to, double level) {
     const auto value = static_cast<float>(level);
-    for (std::size_t i = from; i < to; ++i) work[i] += value;
+    constexpr std::size_t block = 8;
+    std::size_t i = from;
+    for (; i + block <= to; i += block) {
+        for (std::size_t k = 0; k < block; ++k) work[i + k] += value;
+    }
+    for (; i < to; ++i) work[i] += value;
 }
 
 }  // namespace
@@ -297,30 +343,52 @@ void add_level(std::span<float> work, std::size_t from, std::size_t to, double l
 // edge get a correction.
 void tone_renderer::synthesise(std::span<float> work, std::size_t from, std::size_t to) {
     if (to <= from || !state_.gate || !audible(state_.divisor) || state_.in_stop_tail) return;
-    const double base = static_cast<double>(state_.samples_rendered);
     const double step_periods =
         static_cast<double>(timer_clock_hz) / state_.divisor / sample_rate_hz_;
     const double half_period = 0.5 / step_periods;
     if (state_.level == 0.0)
-        step_to(work, base + static_cast<double>(from), state_.phase < 0.5 ? 1.0 : -1.0);
+        step_to(work, static_cast<double>(from), state_.phase < 0.5 ? 1.0 : -1.0);
     // The phase at `from`, and the next edge after it.
     double boundary = state_.phase < 0.5 ? 0.5 : 1.0;
     double edge = static_cast<double>(from) + (boundary - state_.phase) / step_periods;
     std::size_t filled = from;
+    double level = state_.level;
     while (edge < static_cast<double>(to)) {
-        const auto first_after = static_cast<std::size_t>(std::ceil(edge));
-        add_level(work, filled, first_after, state_.level);
+        const std::size_t first_after = add_step(work, edge, -2 * level);
+        add_level(work, filled, first_after, level);
         filled = first_after;
-        step_to(work, base + edge, -state_.level);
-        boundary = boundary == 1.0 ? 0.5 : 1.0;
+        level = -level;
+        boundary = 1.5 - boundary;  // 0.5 and 1 take turns
         edge += half_period;
     }
-    add_level(work, filled, to, state_.level);
+    state_.level = level;
+    add_level(work, filled, to, level);
     // From the last edge (or the start) to `to`, in periods.
-    const double next_phase =
-        (boundary == 1.0 ? 1.0 : 0.5) - (edge - static_cast<double>(to)) * step_periods;
+    const double next_phase = boundary - (edge - static_cast<double>(to)) * step_periods;
     state_.phase = next_phase - std::floor(next_phase);
 }
+
+namespace {
+
+// Rounded half away from zero, but never to zero, since only silence is
+// exactly zero. The sign of a square wave's samples changes every few
+// samples at the high pitches, so this takes no branch on it.
+std::int16_t device_sample(double value) {
+    const double away = std::max(std::abs(value) + 0.5, 1.0);
+    return static_cast<std::int16_t>(static_cast<int>(std::copysign(away, value)));
+}
+
+// In blocks of a fixed length, which the compiler turns into vector code.
+void to_device(std::span<const double> values, std::span<std::int16_t> out) {
+    constexpr std::size_t block = 8;
+    std::size_t i = 0;
+    for (; i + block <= values.size(); i += block) {
+        for (std::size_t k = 0; k < block; ++k) out[i + k] = device_sample(values[i + k]);
+    }
+    for (; i < values.size(); ++i) out[i] = device_sample(values[i]);
+}
+
+}  // namespace
 
 void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
                            tone_event_ring& events) {
@@ -373,8 +441,9 @@ void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
         if (sounding && silences(event)) {
             const std::int64_t step_at = std::max(here, at - stop_tail_samples);
             if (step_at < buffer_end) {
-                advance(index_of(step_at));
-                step_to(area, static_cast<double>(step_at), 0.0);
+                const std::size_t step_index = index_of(step_at);
+                advance(step_index);
+                step_to(area, static_cast<double>(step_index), 0.0);
                 state_.in_stop_tail = true;
             }
         }
@@ -397,31 +466,77 @@ void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
     std::copy_n(work.samples.begin() + static_cast<std::ptrdiff_t>(count), edge_samples,
                 state_.carried.begin());
 
-    // The speaker: low-pass, coupling, and the marker that only silence is
-    // exactly zero.
-    const double low_pass = one_pole(low_pass_hz, sample_rate_hz_);
-    const double coupling = one_pole(coupling_hz, sample_rate_hz_);
-    std::size_t i = 0;
+    work.speaker.resize(count);
+    std::size_t from = 0;
     for (const stretch& part : work.stretches) {
-        for (; i < part.end; ++i) {
-            if (part.kind == stretch_kind::silent) {
+        const std::span<const float> square = area.subspan(from, part.end - from);
+        const std::span<double> speaker = std::span(work.speaker).subspan(from, part.end - from);
+        const std::span<std::int16_t> out = samples.subspan(from, part.end - from);
+        switch (part.kind) {
+            case stretch_kind::silent:
+                std::fill(out.begin(), out.end(), std::int16_t{0});
                 state_.low_passed = 0.0;
                 state_.coupled_mean = 0.0;
-                samples[i] = 0;
-                continue;
-            }
-            state_.low_passed += low_pass * (work.samples[i] - state_.low_passed);
-            if (part.kind == stretch_kind::tail) {
-                state_.coupled_mean *= tail_coupling_decay;
-            } else {
-                state_.coupled_mean += coupling * (state_.low_passed - state_.coupled_mean);
-            }
-            const double value = (state_.low_passed - state_.coupled_mean) * scale_;
-            const int rounded = static_cast<int>(value + (value < 0.0 ? -0.5 : 0.5));
-            samples[i] = static_cast<std::int16_t>(rounded != 0 ? rounded : (value < 0.0 ? -1 : 1));
+                break;
+            case stretch_kind::sounding:
+                play_sounding(square, speaker);
+                to_device(speaker, out);
+                break;
+            case stretch_kind::tail:
+                play_tail(square, speaker);
+                to_device(speaker, out);
+                break;
         }
+        from = part.end;
     }
     state_.samples_rendered = buffer_end;
+}
+
+// The speaker while a tone sounds: its low-pass, then its coupling, in the
+// device's units. Each filter waits for its own last result, and that wait
+// bounds this loop, so both go two samples at a time, straight from the
+// state two samples before.
+void tone_renderer::play_sounding(std::span<const float> square, std::span<double> out) {
+    // Copies, which the compiler need not fetch again after each store.
+    const double gain = low_pass_ * scale_;
+    const double coupling = coupling_;
+    const double low_keep = 1.0 - low_pass_;
+    const double low_keep_2 = low_keep * low_keep;
+    const double mean_keep = 1.0 - coupling;
+    const double mean_keep_2 = mean_keep * mean_keep;
+    double low = state_.low_passed;
+    double mean = state_.coupled_mean;
+    std::size_t i = 0;
+    if (square.size() % 2 != 0) {
+        low = low_keep * low + gain * square[0];
+        mean = mean_keep * mean + coupling * low;
+        out[0] = low - mean;
+        i = 1;
+    }
+    for (; i < square.size(); i += 2) {
+        const double first_in = gain * square[i];
+        const double first_low = low_keep * low + first_in;
+        low = low_keep_2 * low + (low_keep * first_in + gain * square[i + 1]);
+        const double first_mean_in = coupling * first_low;
+        const double first_mean = mean_keep * mean + first_mean_in;
+        mean = mean_keep_2 * mean + (mean_keep * first_mean_in + coupling * low);
+        out[i] = first_low - first_mean;
+        out[i + 1] = low - mean;
+    }
+    state_.low_passed = low;
+    state_.coupled_mean = mean;
+}
+
+// Between a stop's step down and the stop: the low-pass dies away, and the
+// mean the coupling holds decays with it, so that the first silent sample
+// follows without a jump.
+void tone_renderer::play_tail(std::span<const float> square, std::span<double> out) {
+    const double gain = low_pass_ * scale_;
+    for (std::size_t i = 0; i < square.size(); ++i) {
+        state_.low_passed = (1.0 - low_pass_) * state_.low_passed + gain * square[i];
+        state_.coupled_mean *= tail_coupling_decay;
+        out[i] = state_.low_passed - state_.coupled_mean;
+    }
 }
 
 }  // namespace molpe

@@ -100,6 +100,12 @@ using placement_log = void (*)(void* context, const placed_event& placed);
 // How many samples from an edge on its correction reaches.
 constexpr std::size_t edge_samples = 4;
 
+// What each edge adds, per unit of its step, to the four samples from the
+// first one after it (offset, in [0, 1), samples after the edge) so that the
+// naive step becomes the step response of a cubic B-spline centred two
+// samples later.
+std::array<double, edge_samples> edge_corrections(double offset);
+
 // What the renderer keeps from one buffer to the next.
 struct tone_render_state {
     std::int64_t samples_rendered = 0;
@@ -111,8 +117,8 @@ struct tone_render_state {
     double phase = 0.0;                         // in periods, 0 to below 1
     double level = 0.0;                         // of the naive square: −1, 0 or +1
     std::array<float, edge_samples> carried{};  // corrections for the next buffer's start
-    double low_passed = 0.0;                    // the speaker's low-pass
-    double coupled_mean = 0.0;                  // what the coupling takes away: the DC
+    double low_passed = 0.0;                    // the speaker's low-pass, in the device's units
+    double coupled_mean = 0.0;                  // what the coupling takes away: the DC, likewise
     bool in_stop_tail = false;                  // stepped down, the stop itself still to come
     bool holding = false;                       // the ring's overflow state, taken, not yet placed
     tone_event held;
@@ -146,12 +152,16 @@ private:
     std::int64_t place(const tone_event& event, std::int64_t here, double& target);
     void apply(const tone_event& event);
     void synthesise(std::span<float> work, std::size_t from, std::size_t to);
-    void step_to(std::span<float> work, double edge, double new_level);
+    void step_to(std::span<float> work, double at, double new_level);
+    void play_sounding(std::span<const float> square, std::span<double> out);
+    void play_tail(std::span<const float> square, std::span<double> out);
 
     std::int64_t t0_ns_;
     int sample_rate_hz_;
     std::int64_t latency_ns_;
     double scale_;
+    double low_pass_;  // the speaker's one-pole filters, per sample
+    double coupling_;
     device_clock clock_;
     tone_render_state state_;
     placement_log log_ = nullptr;
