@@ -60,9 +60,15 @@ struct threaded_rig {
 TEST(sound_thread, joined_tones_play_and_end_on_their_ticks_without_anyone_looking) {
     threaded_rig rig;
     const std::uint16_t divisors[] = {2711, 1193, 59, 11931};
-    for (const std::uint16_t divisor : divisors) {
-        EXPECT_TRUE(
-            rig.sound.play_tone(static_cast<std::int16_t>(timer_clock_hz / divisor), 1.0f).is_ok());
+    // The first tone lasts ten, so that the other three are queued before it
+    // ends even on a loaded machine under a sanitizer.
+    const float durations[] = {10.0f, 1.0f, 1.0f, 1.0f};
+    const std::int64_t starts[] = {0, 330, 363, 396};
+    for (std::size_t i = 0; i < std::size(divisors); ++i) {
+        EXPECT_TRUE(rig.sound
+                        .play_tone(static_cast<std::int16_t>(timer_clock_hz / divisors[i]),
+                                   durations[i])
+                        .is_ok());
     }
     // The on, four pitches and the off.
     const std::vector<tone_change> changes = rig.changes_once(6);
@@ -71,10 +77,10 @@ TEST(sound_thread, joined_tones_play_and_end_on_their_ticks_without_anyone_looki
     std::vector<tone_change> expected{{first, change::on}};
     for (std::size_t i = 0; i < std::size(divisors); ++i) {
         expected.push_back(
-            {first + 33 * static_cast<std::int64_t>(i), change::pitch,
+            {first + starts[i], change::pitch,
              static_cast<std::uint16_t>(timer_clock_hz / (timer_clock_hz / divisors[i]))});
     }
-    expected.push_back({first + 33 * 4, change::off});
+    expected.push_back({first + 429, change::off});
     EXPECT_EQ(changes, expected);
     EXPECT_FALSE(rig.sound.current_state().clock_hooked);
 }
