@@ -2,22 +2,10 @@
 // the console, with every sink doing nothing.
 #include <benchmark/benchmark.h>
 
+#include "counting_io.h"
 #include "generator/generator.h"
 
 namespace {
-
-class null_io final : public molpe::generator_io {
-public:
-    std::size_t bytes = 0;
-    molpe::status poll_key() override { return molpe::status::ok(); }
-    molpe::status play_tone(std::int16_t, float) override { return molpe::status::ok(); }
-    molpe::status wait_until_ns(std::int64_t) override { return molpe::status::ok(); }
-    molpe::status set_foreground(int) override { return molpe::status::ok(); }
-    molpe::status write_text(std::span<const std::uint8_t> text) override {
-        bytes += text.size();
-        return molpe::status::ok();
-    }
-};
 
 class fixed_clock final : public molpe::clock_source {
 public:
@@ -27,7 +15,7 @@ public:
 };
 
 void generator_cycles(benchmark::State& state, bool integer_path) {
-    null_io io;
+    counting_io io;
     fixed_clock clock;
     molpe::generator g{{}, {molpe::initial_random_seed, integer_path}, io, clock};
     constexpr int cycles_per_iteration = 1000;

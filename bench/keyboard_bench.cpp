@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/fake_platform.h"
+#include "counting_io.h"
 #include "console/keyboard/key_decoder.h"
 #include "console/keyboard/keyboard.h"
 #include "generator/generator.h"
@@ -121,22 +122,14 @@ void monotonic_clock(benchmark::State& state) {
 
 // The generator's cycles with the poll on a quiet terminal in them, against
 // the same cycles with a poll that does nothing.
-class keyboard_io final : public molpe::generator_io {
+class keyboard_io final : public counting_io {
 public:
     keyboard_io(molpe::platform& os, bool poll) : os_(os), poll_(poll) {
         molpe::start_keyboard(keyboard_, {});
     }
-    std::size_t bytes = 0;
     molpe::status poll_key() override {
         if (!poll_) return molpe::status::ok();
         return molpe::poll_key(keyboard_, os_, os_, os_);
-    }
-    molpe::status play_tone(std::int16_t, float) override { return molpe::status::ok(); }
-    molpe::status wait_until_ns(std::int64_t) override { return molpe::status::ok(); }
-    molpe::status set_foreground(int) override { return molpe::status::ok(); }
-    molpe::status write_text(std::span<const std::uint8_t> text) override {
-        bytes += text.size();
-        return molpe::status::ok();
     }
 
 private:

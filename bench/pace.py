@@ -463,27 +463,15 @@ def long_lines(path):
 LOOP_WINDOW_S = 1.0
 
 
-def near_copies(numbered, lines_per_s):
-    """How many lines have a copy within LOOP_WINDOW_S of the one before."""
+def copy_gaps(numbered):
+    """For each repeated line, how many lines apart its two nearest copies are."""
     last_seen = {}
-    near = set()
-    for i, line in numbered:
-        if line in last_seen and (i - last_seen[line]) / lines_per_s < LOOP_WINDOW_S:
-            near.add(line)
-        last_seen[line] = i
-    return len(near)
-
-
-def nearest_copies(numbered):
-    """How many lines apart the two nearest copies of a repeated line are."""
-    last_seen = {}
-    nearest = None
+    gaps = {}
     for i, line in numbered:
         if line in last_seen:
-            gap = i - last_seen[line]
-            nearest = gap if nearest is None else min(nearest, gap)
+            gaps[line] = min(gaps.get(line, i), i - last_seen[line])
         last_seen[line] = i
-    return nearest
+    return gaps
 
 
 def pump_many(runs, deadline):
@@ -531,6 +519,7 @@ def flood_runs(binary, count, seconds, spacing_s):
             numbered, all_lines = long_lines(r.text_path)
             lines = [line for _, line in numbered]
             counts = collections.Counter(lines)
+            gaps = copy_gaps(numbered)
             pooled.update(set(lines))
             results.append({
                 "clean": ended["clean"],
@@ -539,8 +528,10 @@ def flood_runs(binary, count, seconds, spacing_s):
                 "long_lines": len(lines),
                 "repeated": sum(1 for n in counts.values() if n >= 2),
                 "most_repeats": max(counts.values(), default=0),
-                "nearest": nearest_copies(numbered),
-                "near_copies": near_copies(numbered, all_lines / seconds),
+                "nearest": min(gaps.values(), default=None),
+                # Lines whose copies come within LOOP_WINDOW_S of each other.
+                "near_copies": sum(1 for gap in gaps.values()
+                                   if gap / (all_lines / seconds) < LOOP_WINDOW_S),
                 "lines_per_s": all_lines / seconds,
             })
     across = sum(1 for n in pooled.values() if n >= 2)

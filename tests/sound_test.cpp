@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <memory>
 #include <vector>
 
+#include "scripted_stream_platform.h"
 #include "sound/tone_renderer.h"
 #include "sound_fixture.h"
 
@@ -330,42 +329,13 @@ TEST(note_clock, tick_times_are_exact_over_any_run_length) {
 namespace molpe::testing {
 namespace {
 
-// A platform whose audio stream the test calls back by hand, on the fake
-// clock, or where none opens, so that the device is never heard; it counts
-// the tick threads asked for.
-class hand_fed_sound_platform final : public sound_platform {
-public:
-    bool opens = true;
-    int threads_started = 0;
-    audio_fill fill;
-
-    class stream final : public audio_stream {
-    public:
-        explicit stream(hand_fed_sound_platform& os) : os_(os) {}
-        void close() override { os_.fill = nullptr; }
-
-    private:
-        hand_fed_sound_platform& os_;
-    };
-
-    std::unique_ptr<audio_stream> open_audio_stream(int, int, audio_fill filler) override {
-        if (!opens) return nullptr;
-        fill = std::move(filler);
-        return std::make_unique<stream>(*this);
-    }
-    std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
-        ++threads_started;
-        return nullptr;
-    }
-};
-
 // The audio callback itself runs the ticks that have fallen: no tick thread
 // wakes per tone, and a tone that ends while the program does not look (a
 // terminal that takes no output holds it in a write) still stops on time.
 TEST(sound_output, a_stream_device_runs_the_fallen_ticks_in_its_callback) {
     fake_platform os;
     jumping_wait wait{os};
-    hand_fed_sound_platform services;
+    scripted_stream_platform services;
     sound_output sound{os, services, wait};
     EXPECT_TRUE(sound.take_queue_block().is_ok());
     sound.silence();
@@ -393,7 +363,7 @@ TEST(sound_output, a_stream_device_runs_the_fallen_ticks_in_its_callback) {
 TEST(sound_output, a_device_that_is_never_heard_runs_no_tick_thread_and_keeps_the_pace) {
     fake_platform os;
     jumping_wait wait{os};
-    hand_fed_sound_platform services;
+    scripted_stream_platform services;
     services.opens = false;
     sound_output sound{os, services, wait};
     EXPECT_TRUE(sound.take_queue_block().is_ok());

@@ -11,6 +11,7 @@
 
 #include "loudness.h"
 #include "sample_analysis.h"
+#include "scripted_stream_platform.h"
 #include "sound/note_ticks.h"
 #include "sound/stream_tone_device.h"
 
@@ -339,41 +340,6 @@ TEST(tone_event_ring, a_full_ring_keeps_the_latest_state_and_counts_the_resync) 
                   test.sounds_after);
     }
 }
-
-// A platform whose one audio stream is driven by the test: it keeps the fill
-// and notes whether the stream was closed.
-class scripted_stream_platform final : public sound_platform {
-public:
-    bool opens = true;
-    int rate_hz = 0;
-    int frames = 0;
-    audio_fill fill;
-    bool closed = false;
-
-    class stream final : public audio_stream {
-    public:
-        explicit stream(scripted_stream_platform& os) : os_(os) {}
-        void close() override {
-            os_.closed = true;
-            os_.fill = nullptr;
-        }
-
-    private:
-        scripted_stream_platform& os_;
-    };
-
-    std::unique_ptr<audio_stream> open_audio_stream(int rate, int frame_count,
-                                                    audio_fill filler) override {
-        if (!opens) return nullptr;
-        rate_hz = rate;
-        frames = frame_count;
-        fill = std::move(filler);
-        return std::make_unique<stream>(*this);
-    }
-    std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
-        return nullptr;
-    }
-};
 
 TEST(stream_tone_device, renders_its_events_through_the_stream_and_closes_it_before_it_goes) {
     scripted_stream_platform os;

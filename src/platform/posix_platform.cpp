@@ -453,9 +453,7 @@ unsigned posix_platform::take_signal_events() {
     return noted_events.exchange(0);
 }
 
-bool posix_platform::signal_noted() {
-    return end_signal_number != 0 || noted_events.load(std::memory_order_relaxed) != 0;
-}
+bool posix_platform::signal_noted() { return signal_pending(); }
 
 void posix_platform::stop_process() {
     struct sigaction stopping {};

@@ -103,6 +103,15 @@ key_result take_key(keyboard& k) {
     return {};
 }
 
+// A read of the terminal, or a wait that watched it up to now: the next
+// read comes a read interval later.
+void note_terminal_read(keyboard& k, std::int64_t now_ns) {
+    terminal_schedule& s = k.schedule;
+    s.polls_until_clock_check = polls_per_clock_check;
+    s.read_yet = true;
+    s.last_read_ns = now_ns;
+}
+
 void look_at_terminal(keyboard& k, terminal_control& terminal, clock_source& clock) {
     terminal_schedule& s = k.schedule;
     s.polls_until_clock_check = polls_per_clock_check;
@@ -110,8 +119,7 @@ void look_at_terminal(keyboard& k, terminal_control& terminal, clock_source& clo
     k.read_buffer.clear();
     if (!s.read_yet || now_ns - s.last_read_ns >= read_interval_ns) {
         terminal.read_waiting(std_handle::input, k.read_buffer, 0);
-        s.read_yet = true;
-        s.last_read_ns = now_ns;
+        note_terminal_read(k, now_ns);
     }
     // Even without new bytes, this settles a lone ESC whose delay has run out.
     decode_input(k.decoder, k.read_buffer, now_ns / ns_per_ms, k.type_ahead);
@@ -186,19 +194,6 @@ std::optional<screen_position> keyboard_reply_reader::read_cursor_reply(std::int
     return report.cursor;
 }
 
-namespace {
-
-// What the wait watched up to now needs no read of its own: the next one
-// comes a read interval later, as after any read.
-void note_terminal_watched(keyboard& k, std::int64_t now_ns) {
-    terminal_schedule& s = k.schedule;
-    s.polls_until_clock_check = polls_per_clock_check;
-    s.read_yet = true;
-    s.last_read_ns = now_ns;
-}
-
-}  // namespace
-
 status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
     bool watch_input = !k.input_redirected;
     for (;;) {
@@ -219,7 +214,7 @@ status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
         // rest of the wait need not look at it.
         if (outcome == wait_outcome::input && k.read_buffer.empty()) watch_input = false;
     }
-    if (watch_input) note_terminal_watched(k, os.monotonic_ns());
+    if (watch_input) note_terminal_read(k, os.monotonic_ns());
     return status::ok();
 }
 
