@@ -22,6 +22,10 @@ namespace {
 constexpr std::int16_t tone_hz = 440;
 constexpr float tone_duration = 100.0f;
 constexpr std::int64_t rendered_ns = 3 * ns_per_second;
+// The loudness's own gate for silence.
+constexpr double silence_lufs = -70.0;
+// The samples' rounding to 16 bits moves the ratio by less than 0.001 dB.
+constexpr double level_tolerance_db = 0.01;
 
 // What the stream receives while the program's first tone sounds, with
 // these environment entries.
@@ -53,12 +57,12 @@ double db_of_percent(int percent) { return 20 * std::log10(percent / 100.0); }
 
 TEST(program_volume, molpe_volume_scales_the_loudness_of_the_device_it_opens) {
     const double default_lufs = integrated_lufs(first_tone_heard({"TERM=xterm"}));
-    ASSERT_GT(default_lufs, -70.0) << "the default tone is heard";
+    ASSERT_GT(default_lufs, silence_lufs) << "the default tone is heard";
     for (const int percent : {200, 50, 400, 100}) {
         const std::string entry = "MOLPE_VOLUME=" + std::to_string(percent);
         SCOPED_TRACE(entry);
         const double lufs = integrated_lufs(first_tone_heard({"TERM=xterm", entry}));
-        EXPECT_NEAR(lufs - default_lufs, db_of_percent(percent), 0.01);
+        EXPECT_NEAR(lufs - default_lufs, db_of_percent(percent), level_tolerance_db);
     }
 }
 
