@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time_units.h"
 #include "console/cursor_report.h"
 #include "console_fixture.h"
 #include "scripted_reply.h"
@@ -59,7 +60,7 @@ struct find_display_test : ::testing::Test {
 };
 
 constexpr std::string_view query = "\x1b[6n\x1b[c";
-constexpr std::int64_t limit_ns = std::int64_t{cursor_reply_limit_ms} * 1'000'000;
+constexpr std::int64_t limit_ns = std::int64_t{cursor_reply_limit_ms} * ns_per_ms;
 
 TEST_F(find_display_test, the_cursor_comes_from_the_answer_read_within_the_limit) {
     reply.cursor = screen_position{10, 17};

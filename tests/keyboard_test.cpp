@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time_units.h"
 #include "fake_platform.h"
 
 namespace molpe {
@@ -68,7 +69,7 @@ struct keyboard_fixture : ::testing::Test {
         return -1;
     }
 
-    void advance_ms(int ms) { os.monotonic_now_ns += std::int64_t{ms} * 1'000'000; }
+    void advance_ms(int ms) { os.monotonic_now_ns += std::int64_t{ms} * ns_per_ms; }
 };
 
 // ---- The classification of key words ----------------------------------
@@ -291,7 +292,6 @@ TEST_F(keyboard_fixture, a_lone_escape_is_esc_after_the_delay) {
 
 // ---- The answer to the cursor query ----------------------------------------
 
-constexpr std::int64_t ns_per_ms = 1'000'000;
 constexpr std::int64_t reply_limit_ns = 500 * ns_per_ms;
 const std::string reply = "\x1b[10;17R\x1b[?1;2c";
 

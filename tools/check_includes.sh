@@ -1,6 +1,7 @@
 #!/bin/sh
-# Fails when an include line of the source tree points up the house: each
-# folder may include only its own folder and the folders below it.
+# Fails when an include line of the source tree points up the house or
+# sideways: each folder may include only its own folder and the folders
+# below it, so the screen and the keyboard never include each other.
 #
 #   startup/
 #   generator/
@@ -17,8 +18,8 @@ root=${1:-src}
 # The folders that the files of a folder may include from.
 allowed_for() {
     case $1 in
-    startup) echo "startup generator console sound platform base" ;;
-    generator) echo "generator console sound platform base" ;;
+    startup) echo "startup generator console/screen console/keyboard console sound platform base" ;;
+    generator) echo "generator console/screen console/keyboard console sound platform base" ;;
     console/screen) echo "console/screen console platform base" ;;
     console/keyboard) echo "console/keyboard console platform base" ;;
     console) echo "console platform base" ;;
@@ -40,13 +41,12 @@ folder_of() {
     esac
 }
 
-# Whether the included folder lies within one of the allowed ones: startup
-# may include console/screen because it may include console.
+# Whether the included folder is one of the allowed ones. The match is
+# exact: a folder that may include console/ may not for that reason include
+# console/screen/ or console/keyboard/, each of which its list names itself.
 within() {
     for folder in $2; do
-        case $1 in
-        "$folder" | "$folder"/*) return 0 ;;
-        esac
+        [ "$1" = "$folder" ] && return 0
     done
     return 1
 }

@@ -9,9 +9,11 @@
 
 namespace molpe {
 
-// Message ids: a numbered error n has the id 1000h + n.
+// Message ids: a numbered error n has the id 1000h + n, in the catalogue's
+// group 10h.
+constexpr std::uint16_t numbered_error_group = 0x1000;
 constexpr std::uint16_t numbered_error(std::uint16_t n) {
-    return static_cast<std::uint16_t>(0x1000 + n);
+    return static_cast<std::uint16_t>(numbered_error_group + n);
 }
 constexpr std::uint16_t illegal_function_call = numbered_error(5);
 

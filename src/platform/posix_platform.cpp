@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/time_units.h"
 #include "platform/posix_threads.h"
 
 extern char** environ;
@@ -27,8 +28,6 @@ namespace molpe {
 
 namespace {
 
-constexpr std::int64_t ns_per_second = 1'000'000'000;
-constexpr std::int64_t ns_per_ms = 1'000'000;
 constexpr long ns_per_hundredth = 10'000'000;
 constexpr int killed_by_signal_base = 128;
 

@@ -8,13 +8,14 @@
 
 #include <cstdint>
 
+#include "base/time_units.h"
+
 namespace molpe {
 
 inline std::int64_t monotonic_now_ns() {
-    constexpr std::int64_t ns_per_s = 1'000'000'000;
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * ns_per_s + now.tv_nsec;
+    return static_cast<std::int64_t>(now.tv_sec) * ns_per_second + now.tv_nsec;
 }
 
 // The asynchronous signals that the main thread handles. Every other thread

@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "base/time_units.h"
+
 namespace molpe {
 
 // Every pitch and every length of a tone is counted in cycles of this clock.
 constexpr std::int64_t timer_clock_hz = 1193180;
 // A note tick is this many timer-clock cycles.
 constexpr std::int64_t note_tick_cycles = 2048;
-constexpr std::int64_t ns_per_second = 1'000'000'000;
 
 // Exact over any run length: the product overflows 64 bits after about
 // two hours of ticks.

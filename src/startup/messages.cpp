@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "base/status.h"
+
 namespace molpe {
 
 namespace {

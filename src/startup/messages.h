@@ -9,7 +9,6 @@
 namespace molpe {
 
 // Message ids.
-constexpr std::uint16_t numbered_error_group = 0x1000;
 constexpr std::uint16_t message_missing = 0x10FF;  // stands in for an id the catalogue lacks
 constexpr std::uint16_t prompt_message = 0x8007;
 constexpr std::uint16_t in_message = 0x8008;

@@ -15,7 +15,6 @@ constexpr std::string_view term_name = "TERM";
 constexpr std::string_view no_color_name = "NO_COLOR";
 constexpr int max_esc_delay_ms = 10'000;
 constexpr std::string_view volume_name = "MOLPE_VOLUME";
-constexpr int default_volume_percent = 100;
 constexpr int max_volume_percent = 400;
 
 // The value of the first entry named exactly so, case and all.

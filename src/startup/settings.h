@@ -9,6 +9,7 @@
 
 #include "console/keyboard/key_decoder.h"
 #include "console/screen/find_display.h"
+#include "sound/tone_renderer.h"
 
 namespace molpe {
 
@@ -25,7 +26,7 @@ struct settings {
     bool no_color = false;
     // MOLPE_VOLUME: the sound's level in percent of the default, 0 to 400;
     // 0 opens no sound device at all.
-    int volume_percent = 100;
+    int volume_percent = default_volume_percent;
 
     display_settings display() const;
 };

@@ -1,6 +1,6 @@
 // The screen as molpe draws it on a pseudo-terminal with libvterm as the
-// terminal, checked against the screen model of molpe_core fed the same
-// first line of the stream.
+// terminal, checked against molpe's own screen model fed the same first
+// line of the stream.
 #include "console/screen/screen.h"
 
 #include <gtest/gtest.h>

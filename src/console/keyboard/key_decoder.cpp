@@ -8,6 +8,7 @@
 #include "console/control_sequence.h"
 #include "console/cp437.h"
 #include "console/cursor_report.h"
+#include "console/keyboard/key_tables.h"
 
 namespace molpe {
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "console/keyboard/key_tables.h"
+#include "console/keyboard/key_word.h"
 
 namespace molpe {
 

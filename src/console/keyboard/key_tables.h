@@ -12,12 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace molpe {
+#include "console/keyboard/key_word.h"
 
-// The word of a PC key as the BIOS keyboard services give it: the scan code
-// in the high byte, the character code in the low byte. The decoder speaks
-// it; the keyboard poll turns it into what the poll gives.
-using key_word = std::uint16_t;
+namespace molpe {
 
 // The BIOS gives nothing for this combination. The word 0000h belongs to
 // Ctrl+Break, which no terminal can send, so it is free to mark the gap.
@@ -270,7 +267,6 @@ inline constexpr std::array<key_press, 32> control_keys = {{
 }};
 // clang-format on
 
-constexpr std::uint8_t first_printable = 0x20;
 constexpr std::uint8_t delete_character = 0x7F;
 constexpr std::size_t ascii_size = 0x80;
 

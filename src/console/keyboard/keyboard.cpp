@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/time_units.h"
+
 namespace molpe {
 
 namespace {
@@ -56,7 +58,6 @@ constexpr std::uint8_t enhanced_grey_character = 0xE0;
 constexpr std::uint8_t enhanced_other_character = 0xF0;
 // A character that the poll always throws away.
 constexpr std::uint8_t discarded_character = 253;
-constexpr std::int64_t ns_per_ms = 1'000'000;
 
 std::uint8_t scan_code_of(key_word word) { return static_cast<std::uint8_t>(word >> 8); }
 std::uint8_t character_of(key_word word) { return static_cast<std::uint8_t>(word & 0xFF); }

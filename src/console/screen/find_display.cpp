@@ -4,12 +4,13 @@
 #include <span>
 #include <string_view>
 
+#include "base/time_units.h"
+
 namespace molpe {
 
 namespace {
 
 constexpr std::string_view cursor_query = "\x1b[6n\x1b[c";
-constexpr std::int64_t ns_per_ms = 1'000'000;
 
 bool is_accepted_size(terminal_size size) {
     return is_accepted_width(size.columns) && is_accepted_height(size.rows);
