@@ -250,7 +250,7 @@ TEST_F(program_test, error_7_with_output_redirected_goes_into_the_output_without
 TEST_F(program_test, a_report_during_start_up_names_no_address) {
     redirect_output();
     program p(os, sound_os);
-    EXPECT_THROW(p.end.report_error(numbered_error(7)), program_exit);
+    EXPECT_THROW(p.end.end_with(status::error(numbered_error(7))), program_exit);
     EXPECT_EQ(output(),
               "\r\nSpeicherkapazit\u00e4t reicht nicht aus in Modul MOLPE    an Adresse "
               "0000:0000\r\n");
@@ -335,7 +335,7 @@ TEST_F(program_test, a_failed_write_to_the_terminal_ends_without_a_report) {
         p.console.set_output_redirected();
         os.written.clear();
         os.write_errors[1] = EIO;
-        EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok()) << "nothing written yet";
+        EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok()) << "nothing written yet";
         const status failed = p.console.flush();
         EXPECT_EQ(failed.kind, signal == 0 ? outcome::end_of_input : outcome::end_signal);
         int code = -1;
@@ -361,11 +361,11 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
     program p(os, sound_os);
     start_keyboard(p.keys, default_esc_delay_ms);
     take_over(p);
-    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
     EXPECT_TRUE(p.console.flush().is_ok());
     os.pending_events = suspend_requested;
     os.written.clear();
-    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
+    EXPECT_TRUE(act_on_signals(p).is_ok());
     EXPECT_EQ(os.stops, 1);
     EXPECT_TRUE(os.raw_mode) << "taken again once the job runs on";
     // The cursor shown at the end of the text, then the text drawn again
@@ -379,19 +379,19 @@ TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_mode
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
     program p(os, sound_os);
     take_over(p);
-    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
     EXPECT_TRUE(p.console.flush().is_ok());
     os.window = {40, 12};
     os.pending_events = resized;
     os.written.clear();
-    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
+    EXPECT_TRUE(act_on_signals(p).is_ok());
     EXPECT_EQ(p.console.model().state.screen_width, 80);
     EXPECT_EQ(p.console.model().state.screen_height, 25);
     EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab");
     os.window = {80, 5};
     os.pending_events = resized;
     os.written.clear();
-    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
+    EXPECT_TRUE(act_on_signals(p).is_ok());
     EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l") << "row 10 is outside the terminal now";
 }
 
@@ -473,7 +473,7 @@ TEST_F(tone_wait_test, the_text_written_so_far_goes_out_before_the_wait) {
     os.waiting_input = {bytes("x")};
     take_over(p);
     p.console.set_output_redirected();
-    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
     EXPECT_TRUE(output().empty());
     EXPECT_EQ(wait(), std::nullopt);
     ASSERT_EQ(os.waits.size(), 1U);
