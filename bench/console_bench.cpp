@@ -53,7 +53,7 @@ public:
     }
     molpe::status write_text(std::span<const std::uint8_t> text) override {
         text_bytes += text.size();
-        return molpe::write_text(screen_, text);
+        return molpe::write_text(screen_, text).result;
     }
 
 private:
@@ -66,7 +66,7 @@ struct rendered_stream {
     counting_sink sink;
     molpe::output_buffer output{sink, sink, molpe::std_handle::output};
     molpe::terminal_renderer renderer{output, {80, 25, true}};
-    molpe::console screen{{}, renderer, output, {}};
+    molpe::console screen{{}, renderer, output};
     console_io io{screen};
     molpe::generator g{{}, {molpe::initial_random_seed, false}, io, sink};
 

@@ -129,7 +129,7 @@ public:
     }
     molpe::status poll_key() override {
         if (!poll_) return molpe::status::ok();
-        return molpe::poll_key(keyboard_, os_, os_, os_);
+        return molpe::poll_key(keyboard_, os_, os_, os_).result;
     }
 
 private:

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     null_output sink;
     molpe::output_buffer output(sink, sink, molpe::std_handle::output);
     molpe::terminal_renderer renderer(output, {shown.columns, shown.rows, true});
-    molpe::console screen{{}, renderer, output, {}};
+    molpe::console screen{{}, renderer, output};
     const molpe::screen_position start{1 + data[1] % shown.rows, 1 + data[2] % (shown.columns + 1)};
     molpe::start_screen(screen.state, {shown.columns, shown.rows, start});
     molpe::set_output_redirected(screen.state, (data[0] & 0x80) != 0);
@@ -67,8 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const std::size_t length = std::min<std::size_t>(control & text_length_mask, size - at);
-        // Nothing fails: the sink takes every write, and no bell waits.
-        require(molpe::write_text(screen, {data + at, length}).is_ok());
+        // Nothing fails: the sink takes every write, and each bell goes on
+        // at once, as no tone sounds here.
+        molpe::text_progress progress = molpe::write_text(screen, {data + at, length});
+        while (progress.result.is_ok() && !progress.rest.empty()) {
+            require(progress.rest.front() == 7);
+            progress = molpe::write_from_bell(screen, progress.rest);
+        }
+        require(progress.result.is_ok());
         at += length;
         require(s.cursor_row >= 1 && s.cursor_row <= s.screen_height - 1);
         require(s.cursor_column >= 1 && s.cursor_column <= s.screen_width + 1);

@@ -52,6 +52,15 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The whole text, each bell at once: no tones sound here to wait for.
+inline status write_through_bells(console& screen, std::span<const std::uint8_t> text) {
+    text_progress progress = write_text(screen, text);
+    while (progress.result.is_ok() && !progress.rest.empty()) {
+        progress = write_from_bell(screen, progress.rest);
+    }
+    return progress.result;
+}
+
 // The generator drawing straight onto the model, noting when a line ends.
 class screen_io final : public generator_io {
 public:
@@ -62,7 +71,7 @@ public:
     status set_foreground(int colour) override { return molpe::set_foreground(screen_, colour); }
     status write_text(std::span<const std::uint8_t> text) override {
         line_ended = !text.empty() && text.back() == '\n';
-        return molpe::write_text(screen_, text);
+        return write_through_bells(screen_, text);
     }
     bool line_ended = false;
 
@@ -77,7 +86,7 @@ struct console_fixture {
     fake_platform os;
     output_buffer output{os, os, std_handle::output};
     recording_display display;
-    console screen{{}, display, output, {}};
+    console screen{{}, display, output};
 
     // An 80 x 25 screen with its cursor at the position, nothing written.
     void start_at(int row, int column, int columns = 80, int rows = 25) {
@@ -87,7 +96,7 @@ struct console_fixture {
         screen.state.cursor_row = static_cast<std::uint8_t>(row);
         screen.state.cursor_column = static_cast<std::uint8_t>(column);
     }
-    status write(std::string_view text) { return write_text(screen, bytes_of(text)); }
+    status write(std::string_view text) { return write_through_bells(screen, bytes_of(text)); }
     screen_position cursor() const { return {screen.state.cursor_row, screen.state.cursor_column}; }
     // The row's characters, unwritten cells as unwritten_mark.
     std::string row_text(int row) const {

@@ -52,7 +52,7 @@ struct keyboard_fixture : ::testing::Test {
 
     keyboard_fixture() { os.terminals[0] = true; }
 
-    key_result poll() { return key_of(poll_key(k, os, os, os)); }
+    key_result poll() { return key_of(poll_key(k, os, os, os).result); }
 
     std::vector<key_result> polls(int count) {
         std::vector<key_result> results;
@@ -195,7 +195,7 @@ TEST_F(keyboard_fixture, redirected_input_gives_each_byte_read) {
 TEST_F(keyboard_fixture, the_end_of_redirected_input_is_its_status) {
     k.input_redirected = true;
     os.waiting_input = {bytes_of("a")};  // the terminal is not looked at
-    EXPECT_EQ(poll_key(k, os, os, os).kind, outcome::end_of_input);
+    EXPECT_EQ(poll_key(k, os, os, os).result.kind, outcome::end_of_input);
     EXPECT_EQ(os.waiting_input.size(), 1U);
 }
 

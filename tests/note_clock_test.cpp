@@ -1,5 +1,5 @@
-// The note clock on its own: where the tick thread is told to wake, and the
-// ticks that an audio callback finds the clock busy for.
+// The note clock on its own: the ticks that an audio callback finds the
+// clock busy for.
 #include "sound/note_clock.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,9 @@ constexpr std::int16_t frequency_step_hz = 560;
 // recording device in place, as the program has it once the device opens.
 struct clock_rig {
     fake_platform os;
-    jumping_wait wait{os};
     tone_log log;
     recording_tone_device device{log};
-    note_clock clock{os, wait};
+    note_clock clock{os};
     sound_driver driver{{}, &device, clock, nullptr};
 
     clock_rig() {
@@ -38,7 +37,8 @@ struct clock_rig {
     void play(const std::vector<float>& durations) {
         std::int16_t frequency_hz = 440;
         for (const float duration : durations) {
-            EXPECT_TRUE(play_tone(driver, frequency_hz, duration).is_ok());
+            const tone_answer answer = play_tone(driver, frequency_hz, duration);
+            EXPECT_TRUE(answer.result.is_ok() && !answer.room_at_ns);
             frequency_hz += frequency_step_hz;
         }
     }
@@ -51,50 +51,6 @@ struct clock_rig {
 
 // Far past every tone that the cases play.
 constexpr std::int64_t past_the_tones = 200;
-
-struct wake_case {
-    std::vector<float> durations;
-    std::int64_t asked_at_tick;
-};
-
-// The thread sleeps over the ticks that only count the sounding note down,
-// and must wake exactly at the note's last tick: the one that ends it or
-// starts the next.
-TEST(note_clock, the_tick_thread_wakes_at_the_tick_that_ends_the_sounding_note) {
-    const std::vector<wake_case> cases = {
-        {{1.0f}, 0},  {{1.0f}, 1},        {{1.0f}, 2},        {{1.0f}, 17},       {{1.0f}, 33},
-        {{2.5f}, 40}, {{1.0f, 0.5f}, 10}, {{1.0f, 0.5f}, 34}, {{1.0f, 0.5f}, 49},
-    };
-    for (const wake_case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.durations.size() << " tones, asked at tick " << c.asked_at_tick);
-        clock_rig rig;
-        rig.play(c.durations);
-        // Half a tick on: the thread may run at any time between two ticks.
-        rig.os.monotonic_now_ns =
-            (tick_time_ns(c.asked_at_tick) + tick_time_ns(c.asked_at_tick + 1)) / 2;
-        const std::int64_t wake_ns = rig.clock.run_due_ticks();
-
-        rig.callback_at(past_the_tones);
-        std::int64_t next_change_tick = -1;
-        for (const tone_change& change : rig.log.copy()) {
-            if (change.tick > c.asked_at_tick) {
-                next_change_tick = change.tick;
-                break;
-            }
-        }
-        ASSERT_GE(next_change_tick, 0) << "the tones end after the asked tick";
-        EXPECT_EQ(wake_ns, tick_time_ns(next_change_tick))
-            << "wakes at tick " << note_tick_at(0, wake_ns) << " instead of " << next_change_tick;
-    }
-}
-
-TEST(note_clock, the_tick_thread_sleeps_once_the_tones_have_ended) {
-    clock_rig rig;
-    rig.play({1.0f, 0.5f});
-    rig.os.monotonic_now_ns = tick_time_ns(past_the_tones);
-    EXPECT_EQ(rig.clock.run_due_ticks(), no_deadline);
-}
 
 struct hold_case {
     std::int64_t from_tick;  // the driver enters the clock at this tick

@@ -250,7 +250,7 @@ TEST_F(program_test, error_7_with_output_redirected_goes_into_the_output_without
 TEST_F(program_test, a_report_during_start_up_names_no_address) {
     redirect_output();
     program p(os, sound_os);
-    EXPECT_THROW(p.end.report_error(numbered_error(7)), program_exit);
+    EXPECT_THROW(p.end.end_with(status::error(numbered_error(7))), program_exit);
     EXPECT_EQ(output(),
               "\r\nSpeicherkapazit\u00e4t reicht nicht aus in Modul MOLPE    an Adresse "
               "0000:0000\r\n");
@@ -335,7 +335,7 @@ TEST_F(program_test, a_failed_write_to_the_terminal_ends_without_a_report) {
         p.console.set_output_redirected();
         os.written.clear();
         os.write_errors[1] = EIO;
-        EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok()) << "nothing written yet";
+        EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok()) << "nothing written yet";
         const status failed = p.console.flush();
         EXPECT_EQ(failed.kind, signal == 0 ? outcome::end_of_input : outcome::end_signal);
         int code = -1;
@@ -361,11 +361,11 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
     program p(os, sound_os);
     start_keyboard(p.keys, default_esc_delay_ms);
     take_over(p);
-    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
     EXPECT_TRUE(p.console.flush().is_ok());
     os.pending_events = suspend_requested;
     os.written.clear();
-    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
+    EXPECT_TRUE(act_on_signals(p).is_ok());
     EXPECT_EQ(os.stops, 1);
     EXPECT_TRUE(os.raw_mode) << "taken again once the job runs on";
     // The cursor shown at the end of the text, then the text drawn again
@@ -379,19 +379,19 @@ TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_mode
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
     program p(os, sound_os);
     take_over(p);
-    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
     EXPECT_TRUE(p.console.flush().is_ok());
     os.window = {40, 12};
     os.pending_events = resized;
     os.written.clear();
-    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
+    EXPECT_TRUE(act_on_signals(p).is_ok());
     EXPECT_EQ(p.console.model().state.screen_width, 80);
     EXPECT_EQ(p.console.model().state.screen_height, 25);
     EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab");
     os.window = {80, 5};
     os.pending_events = resized;
     os.written.clear();
-    EXPECT_TRUE(p.adapter.handle_signals().is_ok());
+    EXPECT_TRUE(act_on_signals(p).is_ok());
     EXPECT_EQ(output(), "\x1b[?25l\x1b[?7l") << "row 10 is outside the terminal now";
 }
 
@@ -473,11 +473,122 @@ TEST_F(tone_wait_test, the_text_written_so_far_goes_out_before_the_wait) {
     os.waiting_input = {bytes("x")};
     take_over(p);
     p.console.set_output_redirected();
-    EXPECT_TRUE(p.console.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
     EXPECT_TRUE(output().empty());
     EXPECT_EQ(wait(), std::nullopt);
     ASSERT_EQ(os.waits.size(), 1U);
     EXPECT_EQ(os.waits[0].output_so_far, "ab") << "sent before the wait began";
+}
+
+}  // namespace
+}  // namespace molpe
+
+namespace molpe {
+namespace {
+
+// The waits that the tone output and the bell ask for, as start-up does
+// them: the sound on the fake clock, with a device that is never heard, so
+// that the ticks fall whenever the driver looks.
+struct sound_wait_test : program_test {
+    program p{os, sound_os};
+
+    sound_wait_test() {
+        start_keyboard(p.keys, default_esc_delay_ms);
+        take_over(p);
+        os.waiting_input.clear();
+        EXPECT_TRUE(p.sound.take_queue_block().is_ok());
+        p.sound.silence();
+        os.written.clear();
+    }
+    sound_state sound() {
+        critical_section inside(p.sound.clock);
+        return p.sound.driver.state;
+    }
+};
+
+// A 440 Hz tone from tick 1 lasts 33 ticks: the tone output falls silent
+// as tick 34 falls.
+TEST_F(sound_wait_test, a_bell_sounds_once_the_tones_have_ended_after_the_text_before_it) {
+    EXPECT_TRUE(p.adapter.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(p.adapter
+                    .write_text(bytes("ab\x07"
+                                      "c"))
+                    .is_ok());
+    ASSERT_EQ(os.waits.size(), 1U);
+    EXPECT_EQ(os.waits[0].deadline_ns, note_tick_ns(0, 34));
+    EXPECT_TRUE(os.waits[0].watch_input);
+    const std::string& before = os.waits[0].output_so_far;
+    EXPECT_EQ(before.substr(before.size() - 2), "ab") << "the text before the bell went out first";
+    EXPECT_TRUE(p.console.flush().is_ok());
+    EXPECT_EQ(output().substr(before.size()),
+              "\x07"
+              "c");
+    EXPECT_FALSE(sound().clock_hooked);
+}
+
+TEST_F(sound_wait_test, a_key_during_the_bells_wait_ends_the_text_before_the_bell) {
+    EXPECT_TRUE(p.adapter.play_tone(440, 1.0f).is_ok());
+    os.wait_outcomes = {wait_outcome::input};
+    os.input_with_wait = {bytes("k")};
+    const status written =
+        p.adapter.write_text(bytes("ab\x07"
+                                   "c"));
+    EXPECT_EQ(written.kind, outcome::key);
+    EXPECT_EQ(written.key, key_result::character('k'));
+    EXPECT_EQ(output().find('\x07'), std::string::npos);
+    EXPECT_EQ(output().find('c'), std::string::npos);
+}
+
+// Two tones fill the driver; a third waits until the first has one tick
+// left, and is then queued.
+TEST_F(sound_wait_test, a_tone_without_room_waits_for_it_with_the_keys_watched_and_is_queued) {
+    EXPECT_TRUE(p.adapter.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(p.adapter.play_tone(1000, 1.0f).is_ok());
+    EXPECT_TRUE(os.waits.empty());
+    EXPECT_TRUE(p.adapter.write_text(bytes("ab")).is_ok());
+    EXPECT_TRUE(p.adapter.play_tone(100, 1.0f).is_ok());
+    ASSERT_EQ(os.waits.size(), 1U);
+    EXPECT_EQ(os.waits[0].deadline_ns, note_tick_ns(0, 33));
+    EXPECT_TRUE(os.waits[0].watch_input);
+    EXPECT_NE(os.waits[0].output_so_far.find("ab"), std::string::npos);
+    EXPECT_EQ(sound().tones_waiting, 2);
+    EXPECT_EQ(sound().ticks_left, 1);
+}
+
+TEST_F(sound_wait_test, a_key_during_a_tones_wait_ends_it_and_the_tone_is_not_queued) {
+    EXPECT_TRUE(p.adapter.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(p.adapter.play_tone(1000, 1.0f).is_ok());
+    os.wait_outcomes = {wait_outcome::input};
+    os.input_with_wait = {bytes("k")};
+    const status played = p.adapter.play_tone(100, 1.0f);
+    EXPECT_EQ(played.kind, outcome::key);
+    EXPECT_LT(os.monotonic_now_ns, note_tick_ns(0, 33));
+    EXPECT_EQ(sound().tones_waiting, 2);
+}
+
+// A signal that a tone's wait meets is acted on, and the wait goes on to
+// the same deadline: the suspend silenced the tones, so the next tone
+// then finds room at once.
+TEST_F(sound_wait_test, a_suspend_during_a_tones_wait_silences_and_the_wait_goes_on) {
+    EXPECT_TRUE(p.adapter.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(p.adapter.play_tone(1000, 1.0f).is_ok());
+    os.wait_outcomes = {wait_outcome::signal};
+    os.pending_events = suspend_requested;
+    EXPECT_TRUE(p.adapter.play_tone(100, 1.0f).is_ok());
+    EXPECT_EQ(os.stops, 1);
+    ASSERT_EQ(os.waits.size(), 2U);
+    EXPECT_EQ(os.waits[1].deadline_ns, os.waits[0].deadline_ns);
+    EXPECT_EQ(sound().tones_waiting, 1) << "only the third tone, queued after the silence";
+}
+
+TEST_F(program_test, a_signal_that_cuts_a_read_of_redirected_input_short_does_not_lose_the_byte) {
+    program p(os, sound_os);
+    p.keys.input_redirected = true;
+    os.byte_reads = {{read_status::interrupted, 0, 0}, {read_status::byte, 'q', 0}};
+    const status polled = p.adapter.poll_key();
+    EXPECT_EQ(polled.kind, outcome::key);
+    EXPECT_EQ(polled.key, key_result::character('q'));
+    EXPECT_TRUE(os.byte_reads.empty());
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::vector<std::int16_t> first_tone_heard(const std::vector<std::string>& entri
     program p(os, stream_os);
     EXPECT_TRUE(p.sound.take_queue_block().is_ok());
     p.sound.silence();
-    EXPECT_TRUE(p.sound.play_tone(tone_hz, tone_duration).is_ok());
+    const tone_answer first = p.sound.play_tone(tone_hz, tone_duration);
+    EXPECT_TRUE(first.result.is_ok() && !first.room_at_ns);
     std::vector<std::int16_t> heard;
     if (!stream_os.fill) {
         ADD_FAILURE() << "no stream was opened";

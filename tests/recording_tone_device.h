@@ -1,15 +1,18 @@
-// A tone device that notes every change with its note tick, and the sound
-// services that hand it out (with no tick thread, or the real one).
+// Tone devices that note every change with its note tick, and the sound
+// services that hand them out.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/posix_sound_platform.h"
 #include "platform/sound_platform.h"
 #include "sound/tone_device.h"
 
@@ -58,18 +61,48 @@ public:
         log_.note({tick, change::pitch, divisor});
     }
     void off(std::int64_t tick) override { log_.note({tick, change::off}); }
+    // No clock of its own: the ticks run only when the test or the driver
+    // looks.
+    void run_ticks_before_reading(std::function<void()>) override {}
 
 private:
     tone_log& log_;
 };
 
-// threaded: the real tick thread; otherwise the ticks run only when the
-// test or the driver looks. No audio stream opens; recorder() is the device
-// choice that hands out recording devices instead.
+// A recording device with a clock of its own, as an audio callback has: a
+// thread that reads every millisecond and runs the fallen ticks first.
+class clocked_recording_device final : public tone_device {
+public:
+    explicit clocked_recording_device(tone_log& log) : recorder_(log) {}
+    ~clocked_recording_device() override {
+        stopping_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    void on(std::int64_t tick) override { recorder_.on(tick); }
+    void pitch(std::int64_t tick, std::uint16_t divisor) override {
+        recorder_.pitch(tick, divisor);
+    }
+    void off(std::int64_t tick) override { recorder_.off(tick); }
+    void run_ticks_before_reading(std::function<void()> run_fallen_ticks) override {
+        reader_ = std::thread([this, job = std::move(run_fallen_ticks)] {
+            while (!stopping_) {
+                job();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+
+private:
+    recording_tone_device recorder_;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+};
+
+// No audio stream opens; recorder() is the device choice that hands out
+// recording devices instead, clocked_recorder() the one whose devices run
+// the ticks on a clock of their own.
 class recording_sound_platform final : public sound_platform {
 public:
-    explicit recording_sound_platform(bool threaded = false) : threaded_(threaded) {}
-
     tone_log log;
     std::int64_t opened_with_t0_ns = -1;
 
@@ -77,6 +110,11 @@ public:
         return [this](sound_platform&, std::int64_t t0_ns) -> std::unique_ptr<tone_device> {
             opened_with_t0_ns = t0_ns;
             return std::make_unique<recording_tone_device>(log);
+        };
+    }
+    tone_device_source clocked_recorder() {
+        return [this](sound_platform&, std::int64_t) -> std::unique_ptr<tone_device> {
+            return std::make_unique<clocked_recording_device>(log);
         };
     }
     int stream_opens = 0;
@@ -89,17 +127,6 @@ public:
         ++stream_opens;
         return nullptr;
     }
-    int threads_started = 0;
-    std::unique_ptr<deadline_thread> start_deadline_thread(
-        std::function<std::int64_t()> job) override {
-        ++threads_started;
-        if (!threaded_) return nullptr;
-        return real_.start_deadline_thread(std::move(job));
-    }
-
-private:
-    bool threaded_;
-    posix_sound_platform real_;
 };
 
 }  // namespace molpe::testing

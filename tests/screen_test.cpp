@@ -277,44 +277,15 @@ TEST_F(screen_test, other_control_bytes_are_glyphs) {
 }
 
 // Error 5: each call is made on a fresh screen with colours 7 on 0.
-struct bad_colour_case {
-    std::vector<std::optional<int>> arguments;
-};
-
-TEST_F(screen_test, colours_out_of_range_raise_error_5_and_change_nothing) {
-    const std::vector<bad_colour_case> cases = {
-        {{32}},       {{-1}},        {{256}}, {{7, 16}},      {{std::nullopt, 16}},
-        {{7, 0, 16}}, {{7, 0, 256}}, {{}},    {{7, 0, 0, 0}},
-    };
-    for (const bad_colour_case& test : cases) {
+TEST_F(screen_test, foregrounds_out_of_range_raise_error_5_and_change_nothing) {
+    for (const int colour : {32, -1, 256}) {
         start_at(1, 1);
-        const status stepped = colour_step(screen, test.arguments);
-        EXPECT_EQ(stepped.kind, outcome::error) << test.arguments.size() << " arguments";
-        EXPECT_EQ(stepped.message_id, 0x1005);
-        EXPECT_EQ(screen.state.foreground_colour, 7);
-        EXPECT_EQ(screen.state.background_colour, 0);
-        EXPECT_EQ(screen.state.border_colour, 0);
-        EXPECT_EQ(screen.state.current_attribute, 0x07);
+        const status set = set_foreground(screen, colour);
+        EXPECT_EQ(set.kind, outcome::error) << colour;
+        EXPECT_EQ(set.message_id, 0x1005) << colour;
+        EXPECT_EQ(screen.state.foreground_colour, 7) << colour;
+        EXPECT_EQ(screen.state.current_attribute, 0x07) << colour;
     }
-    start_at(1, 1);
-    const status set = set_foreground(screen, 32);
-    EXPECT_EQ(set.kind, outcome::error);
-    EXPECT_EQ(set.message_id, 0x1005);
-    EXPECT_EQ(screen.state.foreground_colour, 7);
-}
-
-TEST_F(screen_test, the_full_colour_step_keeps_what_is_left_out) {
-    start_at(1, 1);
-    const std::vector<std::optional<int>> background_only = {std::nullopt, 9};
-    EXPECT_TRUE(colour_step(screen, background_only).is_ok());
-    EXPECT_EQ(screen.state.foreground_colour, 7);
-    EXPECT_EQ(screen.state.background_colour, 9);
-    // Only bits 0..2 of the background reach the attribute.
-    EXPECT_EQ(screen.state.current_attribute, 0x17);
-    const std::vector<std::optional<int>> all = {31, 2, 5};
-    EXPECT_TRUE(colour_step(screen, all).is_ok());
-    EXPECT_EQ(screen.state.current_attribute, 0x80 + 0x20 + 15);
-    EXPECT_EQ(screen.state.border_colour, 5);
 }
 
 TEST_F(screen_test, the_first_line_of_the_stream) {

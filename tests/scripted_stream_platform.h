@@ -1,6 +1,6 @@
 // A platform whose one audio stream is driven by the test: it keeps the fill
-// to call by hand, notes whether the stream was closed, and counts the tick
-// threads asked for. Without `opens`, no stream opens.
+// to call by hand, and notes whether the stream was closed. Without
+// `opens`, no stream opens.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@ public:
     int frames = 0;
     audio_fill fill;
     bool closed = false;
-    int threads_started = 0;
 
     class stream final : public audio_stream {
     public:
@@ -39,10 +38,6 @@ public:
         frames = frame_count;
         fill = std::move(filler);
         return std::make_unique<stream>(*this);
-    }
-    std::unique_ptr<deadline_thread> start_deadline_thread(std::function<std::int64_t()>) override {
-        ++threads_started;
-        return nullptr;
     }
 };
 

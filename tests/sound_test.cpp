@@ -24,7 +24,7 @@ bool idle(const sound_state& s) {
 }
 
 std::uint16_t error_of(sound_rig& rig, std::int16_t frequency_hz, float duration) {
-    const status played = rig.sound.play_tone(frequency_hz, duration);
+    const status played = rig.play_tone(frequency_hz, duration);
     if (played.is_ok()) return 0;
     EXPECT_EQ(played.kind, outcome::error);
     return played.message_id;
@@ -32,7 +32,7 @@ std::uint16_t error_of(sound_rig& rig, std::int16_t frequency_hz, float duration
 
 TEST(play_tone, a_tone_from_idle_is_one_record_and_sounds_33_ticks) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
     EXPECT_TRUE(rig.wait.deadlines_ns.empty());
     const sound_state queued = rig.state();
     EXPECT_EQ(queued.queue.byte_count, 5);
@@ -63,7 +63,7 @@ TEST(queue_note, divisor_is_the_truncated_quotient_and_0_hz_is_inaudible) {
                                   {20099, 59},  {32767, 36},  {0, 18}};
     for (const divisor_case& c : cases) {
         sound_rig rig;
-        EXPECT_TRUE(rig.sound.play_tone(c.frequency_hz, 1.0f).is_ok());
+        EXPECT_TRUE(rig.play_tone(c.frequency_hz, 1.0f).is_ok());
         EXPECT_EQ(front_record(rig.state()).divisor, c.divisor) << c.frequency_hz << " Hz";
     }
 }
@@ -81,7 +81,7 @@ TEST(play_tone, the_duration_becomes_scaled_units_and_a_length_in_ticks) {
     for (const duration_case& c : cases) {
         EXPECT_EQ(scaled_duration(c.duration), c.scaled) << c.duration;
         sound_rig rig;
-        EXPECT_TRUE(rig.sound.play_tone(440, c.duration).is_ok());
+        EXPECT_TRUE(rig.play_tone(440, c.duration).is_ok());
         const sound_state s = rig.state();
         if (c.length == 0) {
             EXPECT_TRUE(idle(s)) << c.duration;
@@ -97,9 +97,9 @@ const std::vector<tone_change> joined_440_and_1000_hz{
 
 TEST(play_tone, a_second_tone_returns_when_the_first_has_one_tick_left_and_joins_it) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
     rig.os.monotonic_now_ns = 3'000'000;
-    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(1000, 1.0f).is_ok());
 
     EXPECT_EQ(rig.wait.deadlines_ns, (std::vector<std::int64_t>{tick_time_ns(33)}));
     const sound_state s = rig.state();
@@ -112,8 +112,8 @@ TEST(play_tone, a_second_tone_returns_when_the_first_has_one_tick_left_and_joins
 TEST(play_tone, two_tones_in_the_tick_after_idle_both_queue_without_waiting) {
     sound_rig rig;
     rig.os.monotonic_now_ns = 1'000'000;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(1000, 1.0f).is_ok());
     EXPECT_TRUE(rig.wait.deadlines_ns.empty());
     const sound_state s = rig.state();
     EXPECT_EQ(s.tones_waiting, 2);
@@ -124,9 +124,9 @@ TEST(play_tone, two_tones_in_the_tick_after_idle_both_queue_without_waiting) {
 
 TEST(play_tone, a_third_request_waits_until_one_record_waits_and_one_tick_is_left) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.play_tone(100, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(1000, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(100, 1.0f).is_ok());
     EXPECT_EQ(rig.wait.deadlines_ns, (std::vector<std::int64_t>{tick_time_ns(33)}));
     const sound_state s = rig.state();
     EXPECT_EQ(s.ticks_left, 1);
@@ -137,8 +137,8 @@ TEST(play_tone, a_third_request_waits_until_one_record_waits_and_one_tick_is_lef
 
 TEST(play_tone, duration_0_silences_at_once_and_never_looks_at_the_frequency) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(1000, 1.0f).is_ok());
     rig.at_tick(10);
     EXPECT_EQ(error_of(rig, 5, 0.0f), 0);
     EXPECT_TRUE(idle(rig.state()));
@@ -150,8 +150,8 @@ TEST(play_tone, duration_0_silences_at_once_and_never_looks_at_the_frequency) {
 
 TEST(play_tone, a_duration_of_at_most_1_44_does_nothing_even_with_a_bad_frequency) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());  // busy from here on
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());  // busy from here on
     const sound_state before = rig.at_tick(5);
     // The float nearest 1/44 lies above it; the one below is the largest
     // duration that scales to 0.
@@ -179,8 +179,8 @@ TEST(play_tone, bad_durations_are_error_5_before_anything_is_queued_stopped_or_a
                          1e30f};
     for (const float duration : bad) {
         sound_rig rig;
-        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+        EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+        EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
         const sound_state before = rig.at_tick(3);
         EXPECT_EQ(error_of(rig, 440, duration), error_5) << duration;
         const sound_state after = rig.state();
@@ -193,8 +193,8 @@ TEST(play_tone, bad_durations_are_error_5_before_anything_is_queued_stopped_or_a
 TEST(play_tone, a_bad_frequency_is_error_5_after_the_wait_and_queues_nothing) {
     for (const std::int16_t frequency_hz : {36, 1, -1, -32768}) {
         sound_rig rig;
-        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-        EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+        EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+        EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
         EXPECT_EQ(error_of(rig, frequency_hz, 1.0f), error_5) << frequency_hz;
         EXPECT_EQ(rig.wait.deadlines_ns, (std::vector<std::int64_t>{tick_time_ns(33)}));
         const sound_state s = rig.state();
@@ -212,7 +212,7 @@ TEST(play_tone, a_bad_frequency_from_idle_fails_at_once) {
 
 TEST(play_tone, a_65535_tick_note_lasts_65535_ticks) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 65535.4f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 65535.4f).is_ok());
     EXPECT_EQ(rig.at_tick(65535).ticks_left, 1);
     EXPECT_TRUE(idle(rig.at_tick(65536)));
     EXPECT_EQ(rig.changes().back(), (tone_change{65536, change::off}));
@@ -220,8 +220,8 @@ TEST(play_tone, a_65535_tick_note_lasts_65535_ticks) {
 
 TEST(sound_output, the_end_while_a_tone_sounds_silences_it_and_gives_everything_back) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
     rig.at_tick(5);
     ASSERT_EQ(rig.services.log.devices_open, 1);
     rig.sound.shut_down();
@@ -238,11 +238,11 @@ TEST(sound_output, the_end_while_a_tone_sounds_silences_it_and_gives_everything_
 
 TEST(sound_output, the_bell_waits_until_the_last_queued_tone_has_ended) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.wait_until_silent().is_ok());
+    rig.wait.wait_until_silent();
     EXPECT_TRUE(rig.wait.deadlines_ns.empty());
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
-    EXPECT_TRUE(rig.sound.wait_until_silent().is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
+    rig.wait.wait_until_silent();
     EXPECT_EQ(rig.os.monotonic_now_ns, tick_time_ns(67));
     EXPECT_EQ(rig.wait.deadlines_ns.size(), 1u);
     EXPECT_TRUE(idle(rig.state()));
@@ -250,10 +250,10 @@ TEST(sound_output, the_bell_waits_until_the_last_queued_tone_has_ended) {
 
 TEST(sound_output, tones_after_a_silence_start_at_the_next_tick_of_the_same_grid) {
     sound_rig rig;
-    EXPECT_TRUE(rig.sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(440, 1.0f).is_ok());
     rig.at_tick(40);
     rig.os.monotonic_now_ns = tick_time_ns(50) + 1;
-    EXPECT_TRUE(rig.sound.play_tone(1000, 1.0f).is_ok());
+    EXPECT_TRUE(rig.play_tone(1000, 1.0f).is_ok());
     EXPECT_TRUE(idle(rig.at_tick(84)));
     EXPECT_EQ(rig.changes(), (std::vector<tone_change>{{1, change::on},
                                                        {1, change::pitch, 2711},
@@ -265,9 +265,9 @@ TEST(sound_output, tones_after_a_silence_start_at_the_next_tick_of_the_same_grid
 
 TEST(sound_start_up, the_queue_block_is_taken_once_and_its_lack_is_error_7) {
     fake_platform os;
-    jumping_wait wait{os};
     recording_sound_platform services;
-    sound_output sound{os, services, wait, services.recorder()};
+    sound_output sound{os, services, services.recorder()};
+    jumping_waits wait{os, sound, {}};
     const status lacking = sound.take_queue_block([] { return std::unique_ptr<queue_block>(); });
     EXPECT_EQ(lacking.kind, outcome::error);
     EXPECT_EQ(lacking.message_id, numbered_error(7));
@@ -285,9 +285,9 @@ TEST(sound_start_up, the_queue_block_is_taken_once_and_its_lack_is_error_7) {
     // The device comes with the first tone, once: a run that ends before
     // any tone never opens one.
     EXPECT_EQ(services.log.devices_open, 0);
-    EXPECT_TRUE(sound.play_tone(440, 0.0f).is_ok());
+    EXPECT_TRUE(wait.play_tone(440, 0.0f).is_ok());
     EXPECT_EQ(services.log.devices_open, 1);
-    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(wait.play_tone(440, 1.0f).is_ok());
     EXPECT_EQ(services.log.devices_open, 1);
 }
 
@@ -298,8 +298,8 @@ TEST(note_ticks, a_batch_of_ticks_is_the_same_as_each_tick_in_turn) {
         sound_rig single;
         sound_rig batched;
         for (sound_rig* rig : {&single, &batched}) {
-            EXPECT_TRUE(rig->sound.play_tone(440, 1.0f).is_ok());
-            EXPECT_TRUE(rig->sound.play_tone(1000, 0.5f).is_ok());
+            EXPECT_TRUE(rig->play_tone(440, 1.0f).is_ok());
+            EXPECT_TRUE(rig->play_tone(1000, 0.5f).is_ok());
         }
         for (std::int64_t tick = 1; tick <= 60; ++tick) single.at_tick(tick);
         for (std::int64_t tick = batch; tick < 60 + batch; tick += batch) batched.at_tick(tick);
@@ -329,19 +329,18 @@ TEST(note_clock, tick_times_are_exact_over_any_run_length) {
 namespace molpe::testing {
 namespace {
 
-// The audio callback itself runs the ticks that have fallen: no tick thread
-// wakes per tone, and a tone that ends while the program does not look (a
+// The audio callback itself runs the ticks that have fallen: no thread of
+// the program's wakes per tone, and a tone that ends while the program does not look (a
 // terminal that takes no output holds it in a write) still stops on time.
 TEST(sound_output, a_stream_device_runs_the_fallen_ticks_in_its_callback) {
     fake_platform os;
-    jumping_wait wait{os};
     scripted_stream_platform services;
-    sound_output sound{os, services, wait};
+    sound_output sound{os, services};
+    jumping_waits wait{os, sound, {}};
     EXPECT_TRUE(sound.take_queue_block().is_ok());
     sound.silence();
-    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(wait.play_tone(440, 1.0f).is_ok());
     ASSERT_TRUE(services.fill);
-    EXPECT_EQ(services.threads_started, 0);
 
     constexpr std::int64_t buffer_ns = 20'000'000;
     const std::size_t frames = tone_buffer_frames;
@@ -360,23 +359,22 @@ TEST(sound_output, a_stream_device_runs_the_fallen_ticks_in_its_callback) {
         << "the tone's end was run by the callback";
 }
 
-TEST(sound_output, a_device_that_is_never_heard_runs_no_tick_thread_and_keeps_the_pace) {
+TEST(sound_output, a_device_that_is_never_heard_keeps_the_pace) {
     fake_platform os;
-    jumping_wait wait{os};
     scripted_stream_platform services;
     services.opens = false;
-    sound_output sound{os, services, wait};
+    sound_output sound{os, services};
+    jumping_waits wait{os, sound, {}};
     EXPECT_TRUE(sound.take_queue_block().is_ok());
     sound.silence();
-    EXPECT_EQ(services.threads_started, 0);
-    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(wait.play_tone(440, 1.0f).is_ok());
     os.monotonic_now_ns = tick_time_ns(5);
-    EXPECT_TRUE(sound.play_tone(440, 1.0f).is_ok());
+    EXPECT_TRUE(wait.play_tone(440, 1.0f).is_ok());
     // The second waited until the first had one tick left, as with a
     // device that sounds.
     EXPECT_EQ(os.monotonic_now_ns, tick_time_ns(33));
     os.monotonic_now_ns = tick_time_ns(67);
-    EXPECT_FALSE(sound.current_state().clock_hooked);
+    EXPECT_FALSE(current_state(sound).clock_hooked);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(terminal_console_test, takes_over_where_the_cursor_stands) {
 TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_mode) {
     take_over();
     EXPECT_TRUE(console.set_foreground(7).is_ok());
-    EXPECT_TRUE(console.write_text(bytes_of("ab")).is_ok());
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
     os.written.clear();
     EXPECT_TRUE(os.raw_mode);
     EXPECT_EQ(give_back(), 0);
@@ -71,7 +71,7 @@ TEST_F(terminal_console_test, an_end_before_any_output_sends_nothing) {
 TEST_F(terminal_console_test, a_dumb_terminal_gets_the_text_as_a_file_would) {
     take_over({.takes_control_sequences = false});
     for (const std::string_view text : {"ab", ".\r\n", "c"}) {
-        EXPECT_TRUE(console.write_text(bytes_of(text)).is_ok());
+        EXPECT_TRUE(console.write_text(bytes_of(text)).result.is_ok());
     }
     EXPECT_TRUE(console.set_foreground(8).is_ok());
     give_back();
@@ -82,7 +82,7 @@ TEST_F(terminal_console_test, redirected_output_draws_nothing_on_the_terminal) {
     os.terminals[1] = false;
     take_over();
     EXPECT_TRUE(console.set_foreground(7).is_ok());
-    EXPECT_TRUE(console.write_text(bytes_of("ab")).is_ok());
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
     give_back();
     EXPECT_TRUE(console.model().state.output_redirected);
     EXPECT_EQ(os.written[1], "ab");
@@ -91,7 +91,7 @@ TEST_F(terminal_console_test, redirected_output_draws_nothing_on_the_terminal) {
 TEST_F(terminal_console_test, a_failed_write_at_the_end_is_reported) {
     os.terminals[1] = false;
     take_over();
-    EXPECT_TRUE(console.write_text(bytes_of("ab")).is_ok());
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
     os.write_errors[1] = EIO;
     EXPECT_EQ(give_back(), EIO);
 }

@@ -23,13 +23,13 @@ struct renderer_test : ::testing::Test {
     std::string run(terminal_settings terminal, screen_position start,
                     const std::vector<std::pair<int, std::string>>& steps, bool end_it = false) {
         terminal_renderer renderer(output, terminal);
-        console screen{{}, renderer, output, {}};
+        console screen{{}, renderer, output};
         start_screen(screen.state, {terminal.columns, terminal.rows, start});
         for (const auto& [colour, text] : steps) {
             if (colour >= 0) {
                 EXPECT_TRUE(set_foreground(screen, colour).is_ok());
             }
-            EXPECT_TRUE(write_text(screen, bytes_of(text)).is_ok());
+            EXPECT_TRUE(write_text(screen, bytes_of(text)).result.is_ok());
         }
         if (end_it) end_screen(screen);
         output.flush();
@@ -52,7 +52,7 @@ TEST_F(renderer_test, only_a_changed_foreground_is_sent) {
 
 // The PC palette orders blue, green and red the other way round from the
 // terminal's: PC 1 is blue, SGR 4 is blue.
-TEST_F(renderer_test, the_colour_step_shows_each_palette_colour_as_its_sgr_colour) {
+TEST_F(renderer_test, each_palette_colour_shows_as_its_sgr_colour) {
     struct palette_case {
         int foreground;
         int background;
@@ -67,11 +67,11 @@ TEST_F(renderer_test, the_colour_step_shows_each_palette_colour_as_its_sgr_colou
     for (const palette_case& test : cases) {
         os.written.clear();
         terminal_renderer renderer(output, standard);
-        console screen{{}, renderer, output, {}};
+        console screen{{}, renderer, output};
         start_screen(screen.state, {standard.columns, standard.rows, screen_position{1, 1}});
-        const std::array<std::optional<int>, 2> colours = {test.foreground, test.background};
-        EXPECT_TRUE(colour_step(screen, colours).is_ok());
-        EXPECT_TRUE(write_text(screen, bytes_of("a")).is_ok());
+        screen.state.background_colour = static_cast<std::uint8_t>(test.background);
+        EXPECT_TRUE(set_foreground(screen, test.foreground).is_ok());
+        EXPECT_TRUE(write_text(screen, bytes_of("a")).result.is_ok());
         output.flush();
         EXPECT_EQ(os.written[1], std::string(opening) + "\x1b[1H" + std::string(test.sgr) + "a")
             << "foreground " << test.foreground << ", background " << test.background;
@@ -130,11 +130,11 @@ TEST_F(renderer_test, a_row_that_scrolls_into_a_short_terminal_is_painted_from_t
     // the clear, and rows 21..24 are off the terminal. Row 21 gets "xy",
     // then three scrolls bring it and two blank rows into row 20.
     terminal_renderer renderer(output, {80, 20, true});
-    console screen{{}, renderer, output, {}};
+    console screen{{}, renderer, output};
     start_screen(screen.state, {80, 20, screen_position{1, 1}});
     EXPECT_TRUE(set_foreground(screen, 7).is_ok());
     screen.state.cursor_row = 21;
-    EXPECT_TRUE(write_text(screen, bytes_of("xy")).is_ok());
+    EXPECT_TRUE(write_text(screen, bytes_of("xy")).result.is_ok());
     screen.state.cursor_row = 24;
     screen.state.cursor_column = 1;
     output.flush();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "sound/note_ticks.h"
 
 namespace molpe {
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr int tone_test = 5;
 constexpr int break_test = 20;  // the line-break and the word-break tests
-constexpr float tone_duration = 1.0F;
 
 constexpr std::int16_t exclamation = '!';
 constexpr std::int16_t comma = ',';
@@ -117,7 +117,7 @@ status small_letter_cycle(generator& g) {
 
 status bell_cycle(generator& g) {
     if (draw_test(g.random, tone_test)) {
-        MOLPE_PASS_UP(g.io.play_tone(draw_frequency(g.random), tone_duration));
+        MOLPE_PASS_UP(g.io.play_tone(draw_frequency(g.random), generator_tone_duration));
     }
     g.state.text.length = 0;
     return status::ok();

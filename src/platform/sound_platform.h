@@ -1,27 +1,13 @@
 // What the tone output takes from the operating system: a stream of PCM
-// samples that a callback fills, and a thread that runs the note ticks at
-// their deadlines. Nothing here knows of tones.
+// samples that a callback fills. Nothing here knows of tones.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <span>
 
 namespace molpe {
-
-constexpr std::int64_t no_deadline = std::numeric_limits<std::int64_t>::max();
-
-// A thread of its own that runs a job at once and then whenever the deadline
-// that the job last returned comes, or when it is woken. The destructor
-// stops it promptly, whatever the deadline.
-class deadline_thread {
-public:
-    virtual ~deadline_thread() = default;
-    // Runs the job at once; safe to call from inside the job.
-    virtual void wake() = 0;
-};
 
 // Fills the next buffer of mono 16-bit samples; now_ns is the monotonic
 // time at which the stream asked for it. It runs on the stream's own thread.
@@ -42,11 +28,6 @@ public:
     // none when no audio device opens.
     virtual std::unique_ptr<audio_stream> open_audio_stream(int rate_hz, int frames,
                                                             audio_fill fill) = 0;
-    // The job returns the monotonic deadline of its next run, or no_deadline.
-    // Null where there are no threads (the ticks are then brought up to date
-    // on demand only).
-    virtual std::unique_ptr<deadline_thread> start_deadline_thread(
-        std::function<std::int64_t()> job) = 0;
 };
 
 }  // namespace molpe

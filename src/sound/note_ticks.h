@@ -1,7 +1,11 @@
-// The note tick and the timer clock that every pitch and length is counted
-// in, and where on the monotonic clock each tick falls.
+// The pace of the tones, in one place: the note tick and the timer clock
+// that every pitch and length is counted in, where on the monotonic clock
+// each tick falls, how many ticks a tone lasts, and the rule that decides
+// when a new tone must wait for the earlier ones.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "base/time_units.h"
@@ -31,6 +35,41 @@ constexpr std::int64_t note_tick_at(std::int64_t t0_ns, std::int64_t now_ns) {
     // The tick's own time is rounded down, so the division may fall one short.
     while (note_tick_ns(t0_ns, tick + 1) <= now_ns) ++tick;
     return tick;
+}
+
+// A duration is counted in scaled units, 22 to the unit of duration, and a
+// scaled unit lasts one and a half note ticks, the half dropped.
+constexpr double duration_scale = 22.0;
+constexpr std::uint16_t longest_scaled = 65535;
+constexpr std::uint32_t longest_note_ticks = 65535;
+
+// 22 × the duration to the nearest integer, ties to even, at most 65535;
+// the duration is finite and from 0 to below 65535.5.
+inline std::uint16_t scaled_duration(float duration) {
+    const double scaled = std::nearbyint(duration_scale * duration);
+    return scaled > longest_scaled ? longest_scaled : static_cast<std::uint16_t>(scaled);
+}
+
+// The length in note ticks of a note of `scaled` units: 1.5 × scaled, the
+// half dropped, at most 65535.
+constexpr std::uint16_t note_length(std::uint16_t scaled) {
+    return static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(scaled + (scaled >> 1), longest_note_ticks));
+}
+
+// The generator's every tone: one unit of duration, 33 ticks, about 57 ms.
+constexpr float generator_tone_duration = 1.0F;
+constexpr std::uint16_t generator_tone_scaled = 22;
+constexpr std::uint16_t generator_tone_ticks = note_length(generator_tone_scaled);
+static_assert(duration_scale * generator_tone_duration == generator_tone_scaled);
+static_assert(generator_tone_ticks == 33);
+
+// A new tone waits while an earlier one has two or more ticks to go, or two
+// or more wait to start; so a tone joins the last one on the tick it ends,
+// and the generator runs at most one tone ahead of what is heard.
+constexpr std::uint16_t busy_from = 2;
+constexpr bool tones_busy(std::uint16_t tones_waiting, std::uint16_t ticks_left) {
+    return (tones_waiting | ticks_left) >= busy_from;
 }
 
 }  // namespace molpe

@@ -8,11 +8,9 @@ namespace molpe {
 
 namespace {
 
-constexpr std::uint32_t longest_note_ticks = 65535;
 constexpr std::int16_t lowest_frequency_hz = 37;
 // 0 Hz stands for the highest count-derived pitch, far above hearing.
 constexpr std::uint16_t silent_frequency_divisor = timer_clock_hz / 65535;
-constexpr std::uint16_t busy_from = 2;
 
 enum class tick_outcome { counted, took_record, ended };
 
@@ -69,11 +67,6 @@ std::int64_t ticks_until(sound_state s, condition done) {
 
 }  // namespace
 
-std::uint16_t note_length(std::uint16_t scaled) {
-    return static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(scaled + (scaled >> 1), longest_note_ticks));
-}
-
 std::optional<std::uint16_t> note_divisor(std::int16_t frequency_hz) {
     if (frequency_hz == 0) return silent_frequency_divisor;
     if (frequency_hz < lowest_frequency_hz) return std::nullopt;
@@ -92,7 +85,7 @@ queue_result queue_note(sound_driver& d, std::int16_t frequency_hz, std::uint16_
     return queue_result::accepted;
 }
 
-bool sound_busy(const sound_state& s) { return (s.tones_waiting | s.ticks_left) >= busy_from; }
+bool sound_busy(const sound_state& s) { return tones_busy(s.tones_waiting, s.ticks_left); }
 
 void start_sound(sound_driver& d) {
     critical_section inside(d.clock);

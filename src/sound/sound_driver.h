@@ -1,6 +1,7 @@
 // The tone driver: the note queue, its two counters and the note tick,
 // stepped from outside. It knows nothing of threads or time; the note clock
-// calls note_tick and provides the critical section and the waits.
+// calls note_tick and provides the critical section. It never waits: a call
+// that must wait says until when, and its caller waits and calls again.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "base/status.h"
 #include "sound/note_queue.h"
+#include "sound/note_ticks.h"
 #include "sound/tone_device.h"
 
 namespace molpe {
@@ -34,9 +36,8 @@ public:
     // ticks that have fallen, so that what the driver reads is current.
     virtual void enter() = 0;
     virtual void leave() = 0;
-    // Outside the critical section: returns ok once the tick has fallen, or
-    // the status that ended the wait early.
-    virtual status wait_until_tick(std::int64_t tick) = 0;
+    // When the tick falls on the monotonic clock.
+    virtual std::int64_t tick_time_ns(std::int64_t tick) = 0;
 };
 
 class critical_section {
@@ -62,15 +63,9 @@ constexpr std::uint16_t out_of_memory = numbered_error(7);
 
 enum class queue_result { accepted, queue_full, bad_frequency };
 
-// The length in note ticks of a note of `scaled` units: 1.5 × scaled, the
-// half dropped, at most 65535.
-std::uint16_t note_length(std::uint16_t scaled);
 // The divisor of a frequency; none for 1..36 Hz and negative ones. 0 Hz
 // gives the inaudible divisor 18.
 std::optional<std::uint16_t> note_divisor(std::int16_t frequency_hz);
-// 22 × the duration to the nearest integer, ties to even, at most 65535;
-// the duration is finite and from 0 to below 65535.5.
-std::uint16_t scaled_duration(float duration);
 
 queue_result queue_note(sound_driver& d, std::int16_t frequency_hz, std::uint16_t scaled);
 bool sound_busy(const sound_state& s);
@@ -90,11 +85,22 @@ void note_ticks(sound_driver& d, std::int64_t first_tick, std::int64_t count);
 std::int64_t ticks_until_not_busy(const sound_state& s);
 std::int64_t ticks_until_silent(const sound_state& s);
 
-// A duration or frequency out of range is the error 5; a wait that ends
-// early passes its status on.
-status play_tone(sound_driver& d, std::int16_t frequency_hz, float duration);
-// The bell waits for this.
-status wait_until_silent(sound_driver& d);
+// What play_tone tells its caller: done, with its status, or no room yet
+// for the tone: the caller waits until the monotonic clock reaches
+// room_at_ns and then asks again with the same tone.
+struct [[nodiscard]] tone_answer {
+    status result;
+    std::optional<std::int64_t> room_at_ns;
+
+    static tone_answer done(status result) { return {result, std::nullopt}; }
+    static tone_answer room_at(std::int64_t at_ns) { return {status::ok(), at_ns}; }
+};
+
+// A duration or frequency out of range is the error 5.
+tone_answer play_tone(sound_driver& d, std::int16_t frequency_hz, float duration);
+// When the tones queued so far will have ended, if nothing more is queued;
+// none once the tone output is silent. The bell waits for this.
+std::optional<std::int64_t> silent_at_ns(sound_driver& d);
 
 using queue_block_source = std::unique_ptr<queue_block> (*)();
 std::unique_ptr<queue_block> allocate_queue_block();

@@ -33,10 +33,9 @@ public:
     // The callback comes every buffer, and an event is needed only a latency
     // after its tick: the ticks that have fallen by each callback are in
     // time for it.
-    bool run_ticks_before_reading(std::function<void()> run_fallen_ticks) override {
+    void run_ticks_before_reading(std::function<void()> run_fallen_ticks) override {
         run_fallen_ticks_ = std::move(run_fallen_ticks);
         ticks_given_.store(true, std::memory_order_release);
-        return true;
     }
 
     void on(std::int64_t note_tick) override { events_.push({note_tick, tone_change::on, 0}); }

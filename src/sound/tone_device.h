@@ -24,13 +24,11 @@ public:
     // Whether the changes are heard at their ticks: only then must something
     // hand them over as the ticks fall.
     virtual bool sounds() const { return true; }
-    // A device that reads its changes on a clock of its own (an audio
-    // callback) can run the ticks that have fallen each time, just before it
-    // reads: then no thread of the program's needs to wake for them. It
-    // keeps the job and returns true; false leaves the ticks to a thread.
-    virtual bool run_ticks_before_reading(std::function<void()> /*run_fallen_ticks*/) {
-        return false;
-    }
+    // A device that is heard reads its changes on a clock of its own (an
+    // audio callback), and runs the ticks that have fallen each time, just
+    // before it reads: so a tone ends on time even while the program does
+    // not look, and no thread of the program's wakes for the ticks.
+    virtual void run_ticks_before_reading(std::function<void()> run_fallen_ticks) = 0;
 };
 
 // Used when no audio device opens: the pace stays the same, nothing sounds.
@@ -40,11 +38,15 @@ public:
     void pitch(std::int64_t, std::uint16_t) override {}
     void off(std::int64_t) override {}
     bool sounds() const override { return false; }
+    // Nothing is heard, so nothing needs the ticks on time: the driver
+    // brings them up to date whenever it looks.
+    void run_ticks_before_reading(std::function<void()>) override {}
 };
 
 // Which device the tones go to, its ticks counted from t0_ns on the
-// monotonic clock: the program's choice is open_stream_tone_device, and
-// tests choose a recorder.
+// monotonic clock: the program chooses by its settings (a stream device at
+// the volume asked for, or the silent one at volume 0), and tests choose a
+// recorder.
 using tone_device_source =
     std::function<std::unique_ptr<tone_device>(sound_platform& os, std::int64_t t0_ns)>;
 

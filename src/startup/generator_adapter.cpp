@@ -21,26 +21,34 @@ status generator_adapter::poll_key() {
 }
 
 status generator_adapter::poll_beyond_quiet(bool quiet) {
-    if (p_.os.signal_noted()) MOLPE_PASS_UP(handle_signals());
+    if (p_.os.signal_noted()) MOLPE_PASS_UP(act_on_signals(p_));
     if (quiet) return status::ok();
-    return poll_key_in_full(p_.keys, p_.os, p_.os, p_.os);
+    for (;;) {
+        const keyboard_answer polled = poll_key_in_full(p_.keys, p_.os, p_.os, p_.os);
+        if (!polled.interrupted) return polled.result;
+        // The read of redirected input goes on once the program has acted
+        // on the signal.
+        MOLPE_PASS_UP(act_on_signals(p_));
+    }
 }
 
 status generator_adapter::play_tone(std::int16_t frequency_hz, float duration) {
     // The first tone opens the device, which may take a while: the text so
     // far is shown first.
     if (p_.sound.device_pending()) MOLPE_PASS_UP(p_.console.flush());
-    return located(p_.sound.play_tone(frequency_hz, duration), __builtin_return_address(0));
+    return located(play_tone_when_room(frequency_hz, duration), __builtin_return_address(0));
+}
+
+status generator_adapter::play_tone_when_room(std::int16_t frequency_hz, float duration) {
+    for (;;) {
+        const tone_answer answer = p_.sound.play_tone(frequency_hz, duration);
+        if (!answer.room_at_ns) return answer.result;
+        MOLPE_PASS_UP(watched_wait(p_, *answer.room_at_ns));
+    }
 }
 
 status generator_adapter::wait_until_ns(std::int64_t deadline_ns) {
-    MOLPE_PASS_UP(p_.console.flush());
-    MOLPE_PASS_UP(wait_until(p_.keys, p_.os, deadline_ns));
-    // The wait left nothing to send; without this, the next piece of text
-    // would find the last flush a frame old and go out on its own. A write
-    // that fails here is kept by the console, and the next text reports it.
-    static_cast<void>(p_.console.flush());
-    return status::ok();
+    return watched_wait(p_, deadline_ns);
 }
 
 status generator_adapter::set_foreground(int colour) {
@@ -52,28 +60,25 @@ status generator_adapter::set_foreground(int colour) {
 status generator_adapter::write_text(std::span<const std::uint8_t> text) {
     // Most cycles draw no text; theirs has only an earlier failure to tell.
     if (text.empty() && p_.console.output_error() == 0) return status::ok();
-    const status written = p_.console.write_text(text);
+    const status written = write_text_with_bells(text);
     if (written.is_ok()) return written;
     return located(written, __builtin_return_address(0));
 }
 
-status generator_adapter::handle_signals() {
-    if (p_.os.end_signal() != 0) return status::end_signal();
-    unsigned events = p_.os.take_signal_events();
-    if (events == 0) return status::ok();
-    // A terminal that hung up sends no more keys: its input has ended.
-    if ((events & input_hung_up) != 0) return status::end_of_input();
-    if ((events & suspend_requested) != 0) {
-        p_.sound.silence();
-        p_.console.suspend();
-        p_.os.stop_process();
-        p_.console.resume();
-        // The continue that woke the job is answered already.
-        events = (events | p_.os.take_signal_events()) & ~static_cast<unsigned>(resumed);
-        if (p_.os.end_signal() != 0) return status::end_signal();
+status generator_adapter::write_text_with_bells(std::span<const std::uint8_t> text) {
+    text_progress progress = p_.console.write_text(text);
+    while (progress.result.is_ok() && !progress.rest.empty()) {
+        MOLPE_PASS_UP(wait_for_silence());
+        progress = p_.console.write_from_bell(progress.rest);
     }
-    if ((events & resumed) != 0) p_.console.resume();
-    if ((events & resized) != 0) p_.console.resize();
+    return progress.result;
+}
+
+// The bell sounds only once the tones queued so far have ended.
+status generator_adapter::wait_for_silence() {
+    while (const std::optional<std::int64_t> silent_at = p_.sound.silent_at_ns()) {
+        MOLPE_PASS_UP(watched_wait(p_, *silent_at));
+    }
     return status::ok();
 }
 

@@ -52,10 +52,7 @@ void take_no87(program& p) {
                      std::span(reinterpret_cast<const std::uint8_t*>(echo.data()), echo.size()));
 }
 
-void start_keys(program& p) {
-    start_keyboard(p.keys, p.config.esc_delay_ms);
-    p.keys.signals = &p.adapter;
-}
+void start_keys(program& p) { start_keyboard(p.keys, p.config.esc_delay_ms); }
 
 // The screen asks where the cursor is, and the keyboard reads the answer:
 // the keys typed around it are the keyboard's.
@@ -79,10 +76,6 @@ void test_redirection(program& p) {
 
 void take_note_queue(program& p) {
     if (const status taken = p.sound.take_queue_block(); !taken.is_ok()) p.end.end_with(taken);
-    // The bell waits for the tones to fall silent.
-    if (p.console.taken_over()) {
-        p.console.model().wait_until_silent = [&p] { return p.sound.wait_until_silent(); };
-    }
 }
 
 void start_generator(program& p) {
@@ -98,20 +91,13 @@ bool either_handle_redirected(program& p) {
 
 // While the prompt waits, an end signal ends the wait and a new size is
 // drawn; a suspend is not acted on.
-class prompt_signals final : public signal_handling {
-public:
-    explicit prompt_signals(program& p) : p_(p) {}
-    status handle_signals() override {
-        if (p_.os.end_signal() != 0) return status::end_signal();
-        const unsigned events = p_.os.take_signal_events();
-        if ((events & input_hung_up) != 0) return status::end_of_input();
-        if ((events & resized) != 0) p_.console.resize();
-        return status::ok();
-    }
-
-private:
-    program& p_;
-};
+status act_on_prompt_signals(program& p) {
+    if (p.os.end_signal() != 0) return status::end_signal();
+    const unsigned events = p.os.take_signal_events();
+    if ((events & input_hung_up) != 0) return status::end_of_input();
+    if ((events & resized) != 0) p.console.resize();
+    return status::ok();
+}
 
 void prompt_any_key(program& p) {
     if (p.error_code == 0 || p.error_code >= first_startup_failure) return;
@@ -121,9 +107,9 @@ void prompt_any_key(program& p) {
     out.show_message(prompt_message);
     p.os.sleep_until_ns(p.os.monotonic_ns() + prompt_pause_ns);
     discard_typed(p.keys, p.os);
-    prompt_signals during(p);
     // Either way the end goes on: a key or an end signal.
-    static_cast<void>(wait_for_any_key(p.keys, p.os, during));
+    while (wait_for_any_key(p.keys, p.os).interrupted && act_on_prompt_signals(p).is_ok()) {
+    }
     out.line_end();
 }
 
@@ -180,7 +166,7 @@ tone_device_source device_for(const settings& config) {
 program::program(platform& platform_os, sound_platform& sound_os)
     : os(platform_os),
       config(read_settings(platform_os.environment())),
-      sound(platform_os, sound_os, adapter, device_for(config)) {}
+      sound(platform_os, sound_os, device_for(config)) {}
 
 void run_start_steps(program& p, const start_table& steps) {
     p.steps = &steps;
@@ -225,10 +211,6 @@ report_location end_sequence::location_of(const void* return_point) {
     if (!p_.has_begun(start_step::generator) || return_point == nullptr) return {};
     const std::uint32_t offset = p_.os.code_offset(return_point);
     return {static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset)};
-}
-
-void end_sequence::report_error(std::uint16_t id) {
-    report_error_at(id, location_of(__builtin_return_address(0)));
 }
 
 void end_sequence::report_error_at(std::uint16_t id, report_location where) {

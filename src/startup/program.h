@@ -12,7 +12,6 @@
 #include "platform/platform.h"
 #include "platform/sound_platform.h"
 #include "sound/sound_output.h"
-#include "sound/tone_wait.h"
 #include "startup/reports.h"
 #include "startup/settings.h"
 
@@ -55,9 +54,7 @@ public:
     // The orderly end after a key or the end of redirected input; exit
     // code 0, or the end by the signal that asked for it.
     [[noreturn]] void end_program();
-    // Reports the message id and ends the program; the location is the
-    // caller's.
-    [[noreturn]] void report_error(std::uint16_t id);
+    // Reports the message id and ends the program.
     [[noreturn]] void report_error_at(std::uint16_t id, report_location where);
     [[noreturn]] void report_fault(int fault_number);
     // The end that a status from below asks for: a report of its error at
@@ -74,25 +71,27 @@ private:
     bool closing_ = false;
 };
 
-// What the generator calls, and what waits on its behalf. An error that
-// comes back from a call is stamped with the generator's place of the call.
-class generator_adapter final : public generator_io, public signal_handling, public tone_wait {
+// What the generator calls. An error that comes back from a call is
+// stamped with the generator's place of the call.
+class generator_adapter final : public generator_io {
 public:
     explicit generator_adapter(program& p) : p_(p) {}
 
     status poll_key() override;
+    // Asks the tone output again each time it names the tick at which
+    // there is room, and waits until then.
     status play_tone(std::int16_t frequency_hz, float duration) override;
     status set_foreground(int colour) override;
+    // A bell in the text waits until the tones have fallen silent.
     status write_text(std::span<const std::uint8_t> text) override;
-
-    // A signal noted: an end (its status), a suspended job, a resize.
-    status handle_signals() override;
-    // The tone output's wait: the text written so far goes out first, and a
-    // key that the poll would deliver ends the wait with its status.
+    // The flood guard's wait.
     status wait_until_ns(std::int64_t deadline_ns) override;
 
 private:
     [[gnu::noinline]] status poll_beyond_quiet(bool quiet);
+    status play_tone_when_room(std::int16_t frequency_hz, float duration);
+    status write_text_with_bells(std::span<const std::uint8_t> text);
+    status wait_for_silence();
 
     program& p_;
 };
@@ -115,6 +114,15 @@ struct program {
 
     bool has_begun(start_step step) const { return begun[static_cast<std::size_t>(step)]; }
 };
+
+// The program's one wait, for the tones, the bell and the flood guard
+// alike: the text written so far goes out first, then the keys and the
+// signals are watched until the deadline. A key that the poll would
+// deliver ends the wait at once with its status; after any other signal
+// the wait goes on to the same deadline.
+status watched_wait(program& p, std::int64_t deadline_ns);
+// A signal noted: an end (its status), a suspended job, a resize.
+status act_on_signals(program& p);
 
 // The entry point's work: the start-up steps, then the generator, then the
 // end it asks for.

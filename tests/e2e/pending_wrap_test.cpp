@@ -27,7 +27,7 @@ std::string console_bytes(const std::string& text) {
     EXPECT_TRUE(
         console
             .write_text(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-            .is_ok());
+            .result.is_ok());
     console.end_screen();
     const std::string sent = os.written[1];
     return sent.substr(sent.find('c') + 1);  // after the cursor query

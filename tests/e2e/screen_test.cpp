@@ -53,7 +53,7 @@ public:
     kept_output kept;
     output_buffer output{kept, kept, std_handle::output};
     no_display nothing_shown;
-    console screen{{}, nothing_shown, output, {}};
+    console screen{{}, nothing_shown, output};
 
     status poll_key() override { return status::ok(); }
     status play_tone(std::int16_t, float) override { return status::ok(); }
@@ -61,7 +61,7 @@ public:
     status set_foreground(int colour) override { return molpe::set_foreground(screen, colour); }
     status write_text(std::span<const std::uint8_t> text) override {
         line_ended_ = !text.empty() && text.back() == '\n';
-        return molpe::write_text(screen, text);
+        return molpe::write_text(screen, text).result;
     }
 
     cursor_position cursor() const { return {screen.state.cursor_row, screen.state.cursor_column}; }

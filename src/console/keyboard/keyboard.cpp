@@ -126,17 +126,15 @@ void look_at_terminal(keyboard& k, terminal_control& terminal, clock_source& clo
     decode_input(k.decoder, k.read_buffer, now_ns / ns_per_ms, k.type_ahead);
 }
 
-status poll_redirected(keyboard& k, std_handles& handles) {
-    read_result read = handles.read_byte(std_handle::input);
-    // The wait for the byte goes on once the program has acted on the
-    // signal; a cycle without a read would add to the stream.
-    while (read.status == read_status::interrupted && k.signals != nullptr) {
-        MOLPE_PASS_UP(k.signals->handle_signals());
-        read = handles.read_byte(std_handle::input);
+keyboard_answer poll_redirected(std_handles& handles) {
+    const read_result read = handles.read_byte(std_handle::input);
+    if (read.status == read_status::interrupted) return keyboard_answer::signal_came();
+    if (read.status == read_status::end_of_input) {
+        return keyboard_answer::of(status::end_of_input());
     }
-    if (read.status == read_status::end_of_input) return status::end_of_input();
     // A failed read counts as a read of the byte 0.
-    return status::pressed(key_result::character(read.status == read_status::byte ? read.byte : 0));
+    return keyboard_answer::of(
+        status::pressed(key_result::character(read.status == read_status::byte ? read.byte : 0)));
 }
 
 // Reads what the terminal has sent, and takes every key that has come: the
@@ -195,20 +193,17 @@ std::optional<screen_position> keyboard_reply_reader::read_cursor_reply(std::int
     return report.cursor;
 }
 
-status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
+keyboard_answer wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
     bool watch_input = !k.input_redirected;
     for (;;) {
         const std::optional<std::int64_t> escape = watch_input ? escape_due_ns(k) : std::nullopt;
         const std::int64_t until = escape ? std::min(*escape, deadline_ns) : deadline_ns;
         const wait_outcome outcome = os.wait_until_ns(until, std_handle::input, watch_input);
-        if (outcome == wait_outcome::signal) {
-            if (k.signals != nullptr) MOLPE_PASS_UP(k.signals->handle_signals());
-            continue;
-        }
+        if (outcome == wait_outcome::signal) return keyboard_answer::signal_came();
         if (outcome == wait_outcome::deadline && until == deadline_ns) break;
         if (!k.input_redirected) {
             if (const key_result key = key_came_during_wait(k, os, os); !key.empty()) {
-                return status::pressed(key);
+                return keyboard_answer::of(status::pressed(key));
             }
         }
         // Readable with nothing to read: the terminal has hung up, and the
@@ -216,7 +211,7 @@ status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns) {
         if (outcome == wait_outcome::input && k.read_buffer.empty()) watch_input = false;
     }
     if (watch_input) note_terminal_read(k, os.monotonic_ns());
-    return status::ok();
+    return keyboard_answer::of(status::ok());
 }
 
 void discard_typed(keyboard& k, terminal_control& terminal) {
@@ -227,24 +222,21 @@ void discard_typed(keyboard& k, terminal_control& terminal) {
     k.decoder.pending.clear();
 }
 
-status wait_for_any_key(keyboard& k, platform& os, signal_handling& during) {
-    for (;;) {
-        const wait_outcome outcome = os.wait_until_ns(-1, std_handle::input, true);
-        if (outcome == wait_outcome::input) {
-            discard_typed(k, os);
-            return status::ok();
-        }
-        MOLPE_PASS_UP(during.handle_signals());
+keyboard_answer wait_for_any_key(keyboard& k, platform& os) {
+    if (os.wait_until_ns(-1, std_handle::input, true) != wait_outcome::input) {
+        return keyboard_answer::signal_came();
     }
+    discard_typed(k, os);
+    return keyboard_answer::of(status::ok());
 }
 
-status poll_key_in_full(keyboard& k, std_handles& handles, terminal_control& terminal,
-                        clock_source& clock) {
-    if (k.input_redirected) return poll_redirected(k, handles);
+keyboard_answer poll_key_in_full(keyboard& k, std_handles& handles, terminal_control& terminal,
+                                 clock_source& clock) {
+    if (k.input_redirected) return poll_redirected(handles);
     if (k.schedule.polls_until_clock_check <= 0) look_at_terminal(k, terminal, clock);
-    if (k.type_ahead.empty()) return status::ok();
+    if (k.type_ahead.empty()) return keyboard_answer::of(status::ok());
     const key_result key = take_key(k);
-    return key.empty() ? status::ok() : status::pressed(key);
+    return keyboard_answer::of(key.empty() ? status::ok() : status::pressed(key));
 }
 
 }  // namespace molpe

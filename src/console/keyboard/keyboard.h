@@ -37,12 +37,15 @@ struct terminal_schedule {
     std::int64_t last_read_ns = 0;
 };
 
-// What a wait does when a signal cut it short: the program acts on the
-// signal, and an end signal ends the wait with its status.
-class signal_handling {
-public:
-    virtual ~signal_handling() = default;
-    virtual status handle_signals() = 0;
+// What a read or a wait of the keyboard ended with: its status, or a signal
+// that cut it short. The keyboard does not act on signals: its caller does,
+// and then asks again.
+struct [[nodiscard]] keyboard_answer {
+    status result;
+    bool interrupted = false;
+
+    static keyboard_answer of(status result) { return {result, false}; }
+    static keyboard_answer signal_came() { return {status::ok(), true}; }
 };
 
 struct keyboard {
@@ -56,7 +59,6 @@ struct keyboard {
     std::deque<decoded_key> type_ahead;
     std::vector<std::uint8_t> read_buffer;
     terminal_schedule schedule;
-    signal_handling* signals = nullptr;
 };
 
 // Chooses the keyboard services and sets how long a lone ESC waits to be
@@ -81,36 +83,37 @@ private:
 };
 
 // Waits until the monotonic clock reaches the deadline, reading the
-// terminal meanwhile: ok at the deadline, the key when one comes that the
-// poll would deliver (the keys it would discard are gone), or the end
-// signal. The signals that come meanwhile go to k.signals. A lone ESC
-// becomes the Esc key while the wait goes on. Redirected input is not read.
-status wait_until(keyboard& k, platform& os, std::int64_t deadline_ns);
+// terminal meanwhile: ok at the deadline, or the key when one comes that
+// the poll would deliver (the keys it would discard are gone); interrupted
+// when a signal comes first. A lone ESC becomes the Esc key while the wait
+// goes on. Redirected input is not read.
+keyboard_answer wait_until(keyboard& k, platform& os, std::int64_t deadline_ns);
 // Throws away every key typed so far, those still on their way included.
 void discard_typed(keyboard& k, terminal_control& terminal);
-// Returns once a key comes (read and dropped), or when nothing more can
-// come: the input is gone, or `during` ends the wait with an end signal.
-status wait_for_any_key(keyboard& k, platform& os, signal_handling& during);
+// Returns once a key comes (read and dropped), or interrupted when a
+// signal comes first.
+keyboard_answer wait_for_any_key(keyboard& k, platform& os);
 
 // Counts a poll, and tells whether it can pass without a look: a terminal
 // that is not due for one, and no key typed ahead. Most polls are such.
 inline bool poll_passes_quietly(keyboard& k) {
-    return !k.input_redirected && --k.schedule.polls_until_clock_check > 0 &&
-           k.type_ahead.empty();
+    return !k.input_redirected && --k.schedule.polls_until_clock_check > 0 && k.type_ahead.empty();
 }
 
-// The poll beyond its quiet case, once poll_passes_quietly has counted it: a read of redirected input, a look at the
-// clock, or a key to take.
-status poll_key_in_full(keyboard& k, std_handles& handles, terminal_control& terminal,
-                        clock_source& clock);
+// The poll beyond its quiet case, once poll_passes_quietly has counted it:
+// a read of redirected input, a look at the clock, or a key to take. A
+// signal that cuts the read of redirected input short interrupts it: a
+// poll without its byte would add a cycle to the stream.
+keyboard_answer poll_key_in_full(keyboard& k, std_handles& handles, terminal_control& terminal,
+                                 clock_source& clock);
 
 // Ok when no key is there to deliver, else the key. Never waits at a
 // terminal. With redirected input it reads one byte, waiting for it; at the
 // end of the input it gives the end of input. Most polls find nothing due
 // and no key typed ahead, and cost no more than a count.
-inline status poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
-                       clock_source& clock) {
-    if (poll_passes_quietly(k)) return status::ok();
+inline keyboard_answer poll_key(keyboard& k, std_handles& handles, terminal_control& terminal,
+                                clock_source& clock) {
+    if (poll_passes_quietly(k)) return keyboard_answer::of(status::ok());
     return poll_key_in_full(k, handles, terminal, clock);
 }
 

@@ -53,7 +53,6 @@ struct console_state {
     std::uint8_t cursor_column = 1;  // W + 1: the last column was written, a wrap is pending
     std::uint8_t foreground_colour = 7;
     std::uint8_t background_colour = 0;
-    std::uint8_t border_colour = 0;
     std::uint8_t current_attribute = light_grey_on_black;
     bool screen_active = false;
     bool scroll_pending = false;

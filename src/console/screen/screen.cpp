@@ -11,10 +11,7 @@ namespace molpe {
 namespace {
 
 constexpr int tab_width = 8;
-constexpr int max_colour_arguments = 3;
 constexpr int max_foreground = 31;  // 16..31 are 0..15 blinking
-constexpr int max_background = 15;
-constexpr int max_border = 15;
 constexpr int blinking_foreground = 16;
 constexpr int low_colour_bits = 7;  // a background index is 0..7
 
@@ -109,10 +106,13 @@ void cursor_left(console& c) {
     }
 }
 
-status ring_bell(console& c) {
-    if (c.wait_until_silent) MOLPE_PASS_UP(c.wait_until_silent());
-    c.display.bell();
-    return status::ok();
+// The bytes one at a time, up to a bell, which is the caller's to wait for.
+text_progress put_bytes(console& c, std::span<const std::uint8_t> text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == bell_byte) return {status::ok(), text.subspan(i)};
+        put_byte(c, text[i]);
+    }
+    return {write_status(c.output), {}};
 }
 
 }  // namespace
@@ -164,28 +164,6 @@ void activate_screen(console& c) {
     }
 }
 
-status colour_step(console& c, std::span<const std::optional<int>> arguments) {
-    ensure_active(c);
-    if (arguments.empty() || arguments.size() > max_colour_arguments) {
-        return status::error(illegal_function_call);
-    }
-    constexpr int limits[max_colour_arguments] = {max_foreground, max_background, max_border};
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] && (*arguments[i] < 0 || *arguments[i] > limits[i])) {
-            return status::error(illegal_function_call);
-        }
-    }
-    console_state& s = c.state;
-    std::uint8_t* targets[max_colour_arguments] = {&s.foreground_colour, &s.background_colour,
-                                                   &s.border_colour};
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i]) *targets[i] = static_cast<std::uint8_t>(*arguments[i]);
-    }
-    // A terminal has no border to colour; the border colour is only kept.
-    s.current_attribute = attribute_of(s.foreground_colour, s.background_colour);
-    return status::ok();
-}
-
 status set_foreground(console& c, int colour) {
     console_state& s = c.state;
     // Nearly every cycle sets the colour it already has.
@@ -197,33 +175,36 @@ status set_foreground(console& c, int colour) {
     return status::ok();
 }
 
-status write_text(console& c, std::span<const std::uint8_t> text) {
-    if (text.empty()) return write_status(c.output);
+text_progress write_text(console& c, std::span<const std::uint8_t> text) {
+    if (text.empty()) return {write_status(c.output), {}};
     console_state& s = c.state;
     if (s.output_redirected) {
         write_redirected(s, c.output, text);
-        return write_status(c.output);
+        return {write_status(c.output), {}};
     }
     if (needs_new_line_first(s.cursor_column, s.screen_width, text.size())) {
-        MOLPE_PASS_UP(put_byte(c, carriage_return_byte));
+        put_byte(c, carriage_return_byte);
     }
-    if (fits_in_one_go(s, text)) {
-        ensure_active(c);
-        put_run(c, text);
-    } else {
-        for (const std::uint8_t byte : text) MOLPE_PASS_UP(put_byte(c, byte));
-    }
-    return write_status(c.output);
+    if (!fits_in_one_go(s, text)) return put_bytes(c, text);
+    ensure_active(c);
+    put_run(c, text);
+    return {write_status(c.output), {}};
 }
 
-status put_byte(console& c, std::uint8_t byte) {
+text_progress write_from_bell(console& c, std::span<const std::uint8_t> rest) {
+    c.display.bell();
+    return put_bytes(c, rest.subspan(1));
+}
+
+void put_byte(console& c, std::uint8_t byte) {
     switch (byte) {
         case carriage_return_byte:
         case line_feed_byte:
             new_line(c);
             break;
         case bell_byte:
-            return ring_bell(c);
+            c.display.bell();
+            break;
         case tab_code:
             tab(c);
             break;
@@ -251,7 +232,6 @@ status put_byte(console& c, std::uint8_t byte) {
             put_glyph(c, byte);
             break;
     }
-    return status::ok();
 }
 
 void new_line(console& c) {

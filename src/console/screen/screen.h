@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -19,9 +18,6 @@ struct console {
     console_state state;
     screen_display& display;
     output_buffer& output;  // standard output; redirected text goes here
-    // The bell sounds only once the tone output has fallen silent; the wait
-    // may end early with a key. None: the bell does not wait.
-    std::function<status()> wait_until_silent;
 };
 
 // What start_screen learns of the display.
@@ -40,18 +36,26 @@ void set_output_redirected(console_state& s, bool redirected);
 // The first colour step, cell or cursor move runs this before it acts.
 void activate_screen(console& c);
 
-// The colour step: foreground, background and border, each optional; one
-// to three arguments. A value out of range is the error 5.
-status colour_step(console& c, std::span<const std::optional<int>> arguments);
+// A foreground colour out of range is the error 5.
 status set_foreground(console& c, int colour);
+
+// How far a text got: all of it, or up to a bell. The bell sounds only
+// once the tones have fallen silent, which the screen cannot know, so the
+// text stops before it; `rest` is the text from the bell on, which
+// write_from_bell takes once the caller has waited.
+struct [[nodiscard]] text_progress {
+    status result;
+    std::span<const std::uint8_t> rest;  // empty: nothing is left
+};
 
 // Writes the text at the cursor, after a new line when it does not fit the
 // rest of the row. A failed write of standard output is its numbered
-// error; nothing that failed is dropped without this saying so. The bell's
-// wait may end the text early with its key.
-status write_text(console& c, std::span<const std::uint8_t> text);
+// error; nothing that failed is dropped without this saying so.
+text_progress write_text(console& c, std::span<const std::uint8_t> text);
+// Sounds the bell that stopped a text, and writes on up to the next one.
+text_progress write_from_bell(console& c, std::span<const std::uint8_t> rest);
 
-status put_byte(console& c, std::uint8_t byte);
+void put_byte(console& c, std::uint8_t byte);
 void new_line(console& c);
 void scroll_window(console& c);
 

@@ -30,7 +30,7 @@ screen_display& terminal_console::choose_display() {
 void terminal_console::take_over(const display_settings& wanted, cursor_reply_reader& reply) {
     found_ = find_display(os_, wanted, reply);
     taken_over_ = true;
-    console_.emplace(console{console_state{}, choose_display(), output_, {}});
+    console_.emplace(console{console_state{}, choose_display(), output_});
     start_screen(console_->state, found_.display);
 }
 

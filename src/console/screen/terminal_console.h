@@ -45,11 +45,13 @@ public:
     status set_foreground(int colour) { return molpe::set_foreground(*console_, colour); }
     // A failed write of standard output is the numbered error of its errno
     // when it is redirected; on the terminal itself it ends the program
-    // without a report, since there is nowhere to show one.
-    status write_text(std::span<const std::uint8_t> text) {
-        const status written = output_checked(molpe::write_text(*console_, text));
-        if (renderer_) note_cursor_column();
-        return written;
+    // without a report, since there is nowhere to show one. A bell stops
+    // the text: the caller waits for the tones, then writes on from it.
+    text_progress write_text(std::span<const std::uint8_t> text) {
+        return checked(molpe::write_text(*console_, text));
+    }
+    text_progress write_from_bell(std::span<const std::uint8_t> rest) {
+        return checked(molpe::write_from_bell(*console_, rest));
     }
     // Sends what is waiting; the sound's waits run it before they wait.
     status flush() { return output_checked(write_failure(output_.flush())); }
@@ -72,6 +74,11 @@ public:
 private:
     screen_display& choose_display();
     bool draws() const;
+    text_progress checked(text_progress written) {
+        written.result = output_checked(written.result);
+        if (renderer_) note_cursor_column();
+        return written;
+    }
     status output_checked(status written) {
         return written.kind != outcome::error ? written : failed_output(written);
     }
