@@ -392,7 +392,10 @@ void check_take_over(const script& s, const std::vector<std::size_t>& ends, std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t header_bytes = 2;
-    if (size < header_bytes) return 0;
+    // The reader reads the whole input again at each read, as is fine for
+    // answers of a few dozen bytes; longer scripts only slow the search.
+    constexpr std::size_t longest_input = 512;
+    if (size < header_bytes || size > longest_input) return 0;
     const script s = script_of(source{std::span(data + header_bytes, size - header_bytes)});
     const cursor_report report = molpe::read_cursor_report(s.received);
     check_any_input(s.received, report);
