@@ -7,7 +7,7 @@
 #             (about eleven minutes; not part of make test)
 # make test-tsan  the sound tests (the tick thread on the real clock) under ThreadSanitizer
 # make fuzz   builds the libFuzzer targets with clang and runs each (the key decoder,
-#             write_text) for FUZZ_SECONDS
+#             write_text, the answer to the cursor query) for FUZZ_SECONDS
 # make deb    builds the Debian package in $(DEB) and checks it with lintian
 # make install / make uninstall   PREFIX and DESTDIR as usual
 #
@@ -105,11 +105,13 @@ bench-pace: deps-bench build-molpe
 fuzz: deps-fuzz
 	cmake -G Ninja -S fuzz -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(FUZZ)
-	mkdir -p $(FUZZ)/corpus $(FUZZ)/write_text_corpus
+	mkdir -p $(FUZZ)/corpus $(FUZZ)/write_text_corpus $(FUZZ)/cursor_report_corpus
 	./$(FUZZ)/key_decoder_fuzz -dict=fuzz/key_decoder.dict -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus
 	./$(FUZZ)/write_text_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/write_text_corpus
+	./$(FUZZ)/cursor_report_fuzz -dict=fuzz/cursor_report.dict -max_total_time=$(FUZZ_SECONDS) \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ)/ $(FUZZ)/cursor_report_corpus
 
 # What make install writes, under PREFIX, with DESTDIR before it. The
 # record lists the directories that install created (with DESTDIR, made

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -43,6 +44,9 @@ public:
     int pending_end_signal = 0;
     unsigned pending_events = 0;
     int stops = 0;
+    // Runs as the process stops, while it would be stopped: a test looks at
+    // what the program left running then.
+    std::function<void()> while_stopped;
     std::string restore_bytes;
     bool restore_line_end = false;
     std::set<std::pair<int, int>> same_files;  // handle numbers that share a file, lower first
@@ -113,7 +117,10 @@ public:
     int end_signal() override { return pending_end_signal; }
     unsigned take_signal_events() override { return std::exchange(pending_events, 0U); }
     bool signal_noted() override { return pending_end_signal != 0 || pending_events != 0; }
-    void stop_process() override { ++stops; }
+    void stop_process() override {
+        ++stops;
+        if (while_stopped) while_stopped();
+    }
     void restore_terminal_with(std::span<const std::uint8_t> bytes) override {
         restore_bytes.assign(bytes.begin(), bytes.end());
     }

@@ -372,7 +372,11 @@ TEST(generator_flood_guard, a_repeated_seed_waits_for_the_clock_part) {
         }
         const status result = run_cycle(g);
         EXPECT_EQ(result.kind, test.ends);
-        EXPECT_EQ(io.wait_deadlines_ns.size(), test.waits);
+        // The size first: the checks below read the last wait.
+        ASSERT_EQ(io.wait_deadlines_ns.size(), test.waits)
+            << (io.wait_deadlines_ns.size() == recording_io::max_recorded_waits
+                    ? "the waits never end"
+                    : "");
         for (const std::int64_t deadline : io.wait_deadlines_ns) {
             EXPECT_GT(deadline, start_ns);
             EXPECT_LE(deadline, start_ns + flood_wait_cap_ns);

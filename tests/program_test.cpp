@@ -375,6 +375,35 @@ TEST_F(program_test, a_suspend_gives_the_terminal_back_and_takes_it_again) {
               "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab");
 }
 
+// A job stopped in the middle of a long tone must not leave it sounding
+// while the shell has the terminal, nor queued to sound again on resume.
+TEST_F(program_test, a_suspend_silences_the_tone_output_before_the_process_stops) {
+    constexpr std::int16_t tone_hz = 440;
+    constexpr float long_duration = 500.0F;
+    constexpr std::int64_t into_the_tone_ns = 10'000'000;  // a few note ticks
+    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
+    program p(os, sound_os);
+    start_keyboard(p.keys, default_esc_delay_ms);
+    take_over(p);
+    ASSERT_TRUE(p.sound.take_queue_block().is_ok());
+    generator_io& io = p.adapter;
+    ASSERT_TRUE(io.play_tone(tone_hz, long_duration).is_ok());
+    ASSERT_TRUE(io.play_tone(tone_hz * 2, long_duration).is_ok());
+    os.monotonic_now_ns += into_the_tone_ns;
+    const sound_state before = p.sound.current_state();
+    ASSERT_TRUE(before.clock_hooked && before.ticks_left > 0 && before.tones_waiting > 0)
+        << "a tone sounds and another waits before the stop";
+
+    std::optional<sound_state> at_stop;
+    os.while_stopped = [&] { at_stop = p.sound.current_state(); };
+    os.pending_events = suspend_requested;
+    EXPECT_TRUE(io.poll_key().is_ok());
+    ASSERT_TRUE(at_stop.has_value()) << "the process never stopped";
+    EXPECT_FALSE(at_stop->clock_hooked);
+    EXPECT_EQ(at_stop->ticks_left, 0);
+    EXPECT_EQ(at_stop->tones_waiting, 0);
+}
+
 TEST_F(program_test, a_resize_draws_again_within_the_new_size_and_keeps_the_model) {
     os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
     program p(os, sound_os);

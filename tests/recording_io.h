@@ -1,6 +1,7 @@
 // A generator_io that records every call and answers polls from a script.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,11 @@ struct tone_request {
 
 class recording_io final : public generator_io {
 public:
+    // The waits are the one call that the generator repeats within a cycle:
+    // a loop of them that never ends stops here, as the end of input, with
+    // this many recorded, rather than filling the memory.
+    static constexpr std::size_t max_recorded_waits = 1000;
+
     std::deque<key_result> keys;  // polled in order; empty afterwards
     std::vector<int> colours;     // set_foreground calls since the last clear
     std::vector<std::string> writes;
@@ -45,6 +51,7 @@ public:
         return tone_answer;
     }
     status wait_until_ns(std::int64_t deadline_ns) override {
+        if (wait_deadlines_ns.size() >= max_recorded_waits) return status::end_of_input();
         wait_deadlines_ns.push_back(deadline_ns);
         if (during_wait) during_wait(deadline_ns);
         return wait_answer;
