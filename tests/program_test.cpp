@@ -10,6 +10,7 @@
 
 #include "fake_platform.h"
 #include "recording_tone_device.h"
+#include "sound_fixture.h"
 #include "startup/messages.h"
 
 namespace molpe {
@@ -17,6 +18,7 @@ namespace {
 
 using testing::fake_platform;
 using testing::program_exit;
+using testing::current_state;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -390,12 +392,12 @@ TEST_F(program_test, a_suspend_silences_the_tone_output_before_the_process_stops
     ASSERT_TRUE(io.play_tone(tone_hz, long_duration).is_ok());
     ASSERT_TRUE(io.play_tone(tone_hz * 2, long_duration).is_ok());
     os.monotonic_now_ns += into_the_tone_ns;
-    const sound_state before = p.sound.current_state();
+    const sound_state before = current_state(p.sound);
     ASSERT_TRUE(before.clock_hooked && before.ticks_left > 0 && before.tones_waiting > 0)
         << "a tone sounds and another waits before the stop";
 
     std::optional<sound_state> at_stop;
-    os.while_stopped = [&] { at_stop = p.sound.current_state(); };
+    os.while_stopped = [&] { at_stop = current_state(p.sound); };
     os.pending_events = suspend_requested;
     EXPECT_TRUE(io.poll_key().is_ok());
     ASSERT_TRUE(at_stop.has_value()) << "the process never stopped";
