@@ -6,10 +6,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/termios_calls.h"
 
 namespace molpe {
+
+// Once an end signal has come, the end's writes wait only this long for
+// room: the end is over well within a second, whatever the output.
+constexpr std::int64_t ending_write_wait_ns = 200'000'000;
 
 class posix_platform final : public platform {
 public:
@@ -17,6 +23,11 @@ public:
     // behaves as closed would (reads end, writes fail), so that no
     // descriptor of the program's own ever takes its number.
     posix_platform();
+    // The same, with the terminal's settings read and changed through the
+    // calls given, which must outlive the platform.
+    explicit posix_platform(termios_calls& terminal_driver);
+    posix_platform(const posix_platform&) = delete;
+    posix_platform& operator=(const posix_platform&) = delete;
 
     time_of_day local_time() override;
     std::int64_t monotonic_ns() override;
@@ -69,6 +80,8 @@ private:
 
     // What no signal handler reads stays here; what one must reach is the
     // file's own.
+    termios_calls system_driver_;
+    termios_calls* driver_ = &system_driver_;
     std::array<saved_action, max_saved_actions> saved_actions_{};
     std::size_t saved_action_count_ = 0;
     bool termios_saved_ = false;
