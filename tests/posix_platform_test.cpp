@@ -305,7 +305,6 @@ struct input_end_test : posix_terminal_test, ::testing::WithParamInterface<input
 struct input_seen {
     wait_outcome waited = wait_outcome::signal;
     bool hung_up = false;
-    read_status blocking_read = read_status::interrupted;
 };
 
 TEST_P(input_end_test, the_wait_and_both_reads_see_the_end) {
@@ -337,19 +336,23 @@ TEST_P(input_end_test, the_wait_and_both_reads_see_the_end) {
             std::vector<std::uint8_t> waiting;
             os.read_waiting(std_handle::input, waiting, 0);
             seen.hung_up = (os.take_signal_events() & input_hung_up) != 0;
-            if (ended) seen.blocking_read = os.read_byte(std_handle::input).status;
             send_all(to_parent, &seen, sizeof seen);
+            if (!ended) return;
+            const read_status blocking_read = os.read_byte(std_handle::input).status;
+            send_all(to_parent, &blocking_read, sizeof blocking_read);
         },
         input);
-    input_seen seen;
-    const bool told = read_all(channel, &seen, sizeof seen, deadline);
     ::close(input);
     if (writer >= 0) ::close(writer);
-    ASSERT_TRUE(told) << "the child never got through its reads";
+    input_seen seen;
+    ASSERT_TRUE(read_all(channel, &seen, sizeof seen, deadline)) << "the wait never ended";
     EXPECT_EQ(seen.waited, test.ended ? wait_outcome::input : wait_outcome::deadline);
     EXPECT_EQ(seen.hung_up, test.ended);
     if (test.ended) {
-        EXPECT_EQ(seen.blocking_read, read_status::end_of_input);
+        read_status blocking_read = read_status::interrupted;
+        ASSERT_TRUE(read_all(channel, &blocking_read, sizeof blocking_read, deadline))
+            << "the blocking read never returned";
+        EXPECT_EQ(blocking_read, read_status::end_of_input);
     }
     EXPECT_EQ(wait_for_exit(), 0);
 }
