@@ -179,11 +179,11 @@ void send_settings(int channel) {
 
 TEST_F(posix_terminal_test, raw_mode_changes_what_the_keys_need_and_break_checking_turns_off_isig) {
     start([](posix_platform& os, int channel) {
-        if (!os.enter_raw_mode(std_handle::input)) ::_exit(1);
+        if (!os.enter_raw_mode(std_handle::input).ok()) ::_exit(1);
         send_settings(channel);
-        os.set_break_checking(false);
+        if (!os.set_break_checking(false).ok()) ::_exit(1);
         send_settings(channel);
-        os.leave_raw_mode();
+        if (!os.leave_raw_mode().ok()) ::_exit(1);
         send_settings(channel);
     });
     const termios raw = receive_settings();
@@ -227,15 +227,15 @@ TEST_F(posix_terminal_test, the_end_gives_the_settings_back_and_keeps_the_keys_t
     ASSERT_TRUE(read_all(master, echo.data(), echo.size(), deadline));
     ASSERT_EQ(echo, "q") << "the line discipline has the key once it echoes it";
     start([](posix_platform& os, int channel) {
-        if (!os.enter_raw_mode(std_handle::input)) ::_exit(1);
-        os.set_break_checking(false);
+        if (!os.enter_raw_mode(std_handle::input).ok()) ::_exit(1);
+        if (!os.set_break_checking(false).ok()) ::_exit(1);
         std::vector<std::uint8_t> typed;
         os.read_waiting(std_handle::input, typed, 0);
         const char key = typed.size() == 1 ? static_cast<char>(typed[0]) : '\0';
         send_all(channel, &key, 1);
         char go = 0;
         if (::read(channel, &go, 1) != 1) return;
-        os.leave_raw_mode();
+        if (!os.leave_raw_mode().ok()) ::_exit(1);
         send_all(channel, "L", 1);
     });
     ASSERT_EQ(receive(), 'q') << "the key typed before the start, which ends the program";
@@ -262,7 +262,7 @@ TEST_F(posix_terminal_test, the_end_gives_the_settings_back_and_keeps_the_keys_t
 TEST_F(posix_terminal_test, signals_do_not_lengthen_the_wait_for_input) {
     constexpr int timeout_ms = 300;
     start([](posix_platform& os, int channel) {
-        if (!os.enter_raw_mode(std_handle::input)) ::_exit(1);
+        if (!os.enter_raw_mode(std_handle::input).ok()) ::_exit(1);
         struct sigaction noted {};
         noted.sa_handler = [](int) {};  // without SA_RESTART: each one cuts a poll short
         ::sigaction(SIGALRM, &noted, nullptr);
@@ -408,7 +408,7 @@ TEST_F(posix_terminal_test, waiting_input_is_taken_without_waiting_out_the_time)
     constexpr int timeout_ms = 2000;
     type("abc");
     start([](posix_platform& os, int to_parent) {
-        if (!os.enter_raw_mode(std_handle::input)) ::_exit(1);
+        if (!os.enter_raw_mode(std_handle::input).ok()) ::_exit(1);
         std::vector<std::uint8_t> typed;
         const auto began = steady_clock::now();
         os.read_waiting(std_handle::input, typed, timeout_ms);
@@ -489,9 +489,11 @@ TEST_F(posix_terminal_test, a_signal_during_the_ends_wait_for_room_does_not_cut_
         send_all(to_parent, &filled, sizeof filled);
         const auto began = steady_clock::now();
         ending_write result;
-        result.error = os.write_bytes(
-            std_handle::output,
-            std::span(reinterpret_cast<const std::uint8_t*>(last_text.data()), last_text.size()));
+        result.error =
+            os.write_bytes(std_handle::output,
+                           std::span(reinterpret_cast<const std::uint8_t*>(last_text.data()),
+                                     last_text.size()))
+                .error;
         result.waited_ms = static_cast<std::int32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
                 .count());
@@ -562,14 +564,18 @@ TEST_P(interrupted_drain_test, gives_the_settings_back) {
         interrupted_drain driver(end_signal_with_it);
         posix_platform os(driver);
         os.watch_signals();
-        if (!os.enter_raw_mode(std_handle::input)) ::_exit(1);
-        os.leave_raw_mode();
+        if (!os.enter_raw_mode(std_handle::input).ok()) ::_exit(1);
+        const bool given_back = os.leave_raw_mode().ok();
+        send_all(to_parent, &given_back, sizeof given_back);
         send_all(to_parent, &driver.whens_count, sizeof driver.whens_count);
         send_all(to_parent, driver.whens, sizeof driver.whens);
         send_settings(to_parent);
     });
+    bool given_back = false;
     int count = 0;
     int whens[interrupted_drain::max_whens] = {};
+    ASSERT_TRUE(read_all(channel, &given_back, sizeof given_back, deadline));
+    EXPECT_TRUE(given_back) << "leave_raw_mode reported a failure";
     ASSERT_TRUE(read_all(channel, &count, sizeof count, deadline));
     ASSERT_TRUE(read_all(channel, whens, sizeof whens, deadline));
     const termios after = receive_settings();

@@ -282,10 +282,10 @@ bool posix_platform::room_while_ending(int fd) {
     return false;
 }
 
-int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) {
+call_result posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) {
     const int fd = fd_of(handle);
     while (!bytes.empty()) {
-        if (end_signal_number != 0 && !room_while_ending(fd)) return EINTR;
+        if (end_signal_number != 0 && !room_while_ending(fd)) return {failed_call::write, EINTR};
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(put));
@@ -299,9 +299,9 @@ int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t>
             if (end_signal_number == 0) static_cast<void>(writable_by(fd, -1));
             continue;
         }
-        return put < 0 ? errno : EIO;
+        return {failed_call::write, put < 0 ? errno : EIO};
     }
-    return 0;
+    return {};
 }
 
 bool posix_platform::same_file(std_handle first, std_handle second) {
@@ -317,40 +317,48 @@ terminal_size posix_platform::size(std_handle handle) {
     return {window.ws_col, window.ws_row};
 }
 
-bool posix_platform::enter_raw_mode(std_handle handle) {
+call_result posix_platform::enter_raw_mode(std_handle handle) {
     const int fd = fd_of(handle);
     // Applied again even while on: a job that was stopped and continued
     // may find that its shell has changed the settings meanwhile.
     if (!termios_saved_) {
-        if (driver_->get(fd, saved_termios) != 0) return false;
+        if (driver_->get(fd, saved_termios) != 0) return {failed_call::tcgetattr, errno};
         termios_saved_ = true;
         raw_fd = fd;
     }
     const struct termios raw = raw_settings(break_checking_on_);
     // TCSANOW rather than TCSAFLUSH: keys typed before the start stay queued.
-    if (driver_->set(raw_fd, TCSANOW, raw) != 0) return false;
+    if (driver_->set(raw_fd, TCSANOW, raw) != 0) return {failed_call::tcsetattr, errno};
     raw_mode_on = 1;
-    return true;
+    return {};
 }
 
-void posix_platform::leave_raw_mode() {
-    if (raw_mode_on == 0) return;
+call_result posix_platform::leave_raw_mode() {
+    if (raw_mode_on == 0) return {};
     // Draining waits for the terminal to take the last output, which one
     // that stopped reading never does; after an end signal it is not waited
     // for. TCSAFLUSH would throw away the keys typed after the ending one,
     // which belong to the shell.
     // An end signal that interrupts the drain is the reason not to wait.
-    while (driver_->set(raw_fd, end_signal_number != 0 ? TCSANOW : TCSADRAIN, saved_termios) != 0 &&
-           errno == EINTR) {
+    call_result given_back;
+    while (driver_->set(raw_fd, end_signal_number != 0 ? TCSANOW : TCSADRAIN, saved_termios) != 0) {
+        if (errno != EINTR) {
+            given_back = {failed_call::tcsetattr, errno};
+            break;
+        }
     }
+    // The settings cannot be given back by trying again: a terminal that
+    // refuses them has gone, or is not the program's to change any more.
     raw_mode_on = 0;
+    return given_back;
 }
 
-void posix_platform::set_break_checking(bool on) {
+call_result posix_platform::set_break_checking(bool on) {
     break_checking_on_ = on;
-    if (raw_mode_on == 0) return;
+    if (raw_mode_on == 0) return {};
     const struct termios raw = raw_settings(break_checking_on_);
-    driver_->set(raw_fd, TCSANOW, raw);
+    if (driver_->set(raw_fd, TCSANOW, raw) != 0) return {failed_call::tcsetattr, errno};
+    return {};
 }
 
 std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,

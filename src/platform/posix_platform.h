@@ -35,13 +35,13 @@ public:
 
     bool is_terminal(std_handle handle) override;
     read_result read_byte(std_handle handle) override;
-    int write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override;
+    call_result write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override;
     bool same_file(std_handle first, std_handle second) override;
 
     terminal_size size(std_handle handle) override;
-    bool enter_raw_mode(std_handle handle) override;
-    void leave_raw_mode() override;
-    void set_break_checking(bool on) override;
+    call_result enter_raw_mode(std_handle handle) override;
+    call_result leave_raw_mode() override;
+    call_result set_break_checking(bool on) override;
     std::size_t read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
                              int timeout_ms) override;
 

@@ -65,15 +65,15 @@ status generator_adapter::handle_signals() {
     if ((events & input_hung_up) != 0) return status::end_of_input();
     if ((events & suspend_requested) != 0) {
         p_.sound.silence();
-        p_.console.suspend();
+        MOLPE_PASS_UP(p_.console.suspend());
         p_.os.stop_process();
-        p_.console.resume();
+        MOLPE_PASS_UP(p_.console.resume());
         // The continue that woke the job is answered already.
         events = (events | p_.os.take_signal_events()) & ~static_cast<unsigned>(resumed);
         if (p_.os.end_signal() != 0) return status::end_signal();
     }
-    if ((events & resumed) != 0) p_.console.resume();
-    if ((events & resized) != 0) p_.console.resize();
+    if ((events & resumed) != 0) MOLPE_PASS_UP(p_.console.resume());
+    if ((events & resized) != 0) MOLPE_PASS_UP(p_.console.resize());
     return status::ok();
 }
 
