@@ -303,6 +303,7 @@ struct input_end_test : posix_terminal_test, ::testing::WithParamInterface<input
 
 // What the child saw of its standard input.
 struct input_seen {
+    call_result made_raw;
     wait_outcome waited = wait_outcome::signal;
     bool hung_up = false;
 };
@@ -329,6 +330,7 @@ TEST_P(input_end_test, the_wait_and_both_reads_see_the_end) {
         [ended](posix_platform& os, int to_parent) {
             constexpr std::int64_t wait_ns = 100'000'000;
             input_seen seen;
+            seen.made_raw = os.enter_raw_mode(std_handle::input);
             seen.waited = os.wait_until_ns(os.monotonic_ns() + wait_ns, std_handle::input, true);
             // A read that ends the input sets no errno; one left over from
             // before must not decide for it.
@@ -346,6 +348,8 @@ TEST_P(input_end_test, the_wait_and_both_reads_see_the_end) {
     if (writer >= 0) ::close(writer);
     input_seen seen;
     ASSERT_TRUE(read_all(channel, &seen, sizeof seen, deadline)) << "the wait never ended";
+    EXPECT_EQ(seen.made_raw.call, failed_call::tcgetattr) << "no terminal to make raw";
+    EXPECT_EQ(seen.made_raw.error, ENOTTY);
     EXPECT_EQ(seen.waited, test.ended ? wait_outcome::input : wait_outcome::deadline);
     EXPECT_EQ(seen.hung_up, test.ended);
     if (test.ended) {
@@ -521,18 +525,20 @@ TEST_F(posix_terminal_test, a_signal_during_the_ends_wait_for_room_does_not_cut_
 }
 
 // Stands in for the terminal driver: every change of the settings is
-// recorded, and the first drain fails with EINTR, as when a signal cuts it
-// short; an end signal may come with it. The rest goes to the real driver.
-class interrupted_drain final : public termios_calls {
+// recorded, and the first drain fails with the errno given (EINTR: as when a
+// signal cuts it short, and an end signal may come with it). The rest goes
+// to the real driver.
+class refused_drain final : public termios_calls {
 public:
-    explicit interrupted_drain(bool end_signal_with_it) : end_signal_with_it_(end_signal_with_it) {}
+    refused_drain(int error, bool end_signal_with_it)
+        : error_(error), end_signal_with_it_(end_signal_with_it) {}
 
     int set(int fd, int when, const struct termios& settings) override {
         if (whens_count < max_whens) whens[whens_count++] = when;
-        if (when == TCSADRAIN && !interrupted_) {
-            interrupted_ = true;
+        if (when == TCSADRAIN && !refused_) {
+            refused_ = true;
             if (end_signal_with_it_) ::raise(SIGTERM);
-            errno = EINTR;
+            errno = error_;
             return -1;
         }
         return termios_calls::set(fd, when, settings);
@@ -543,51 +549,63 @@ public:
     int whens_count = 0;
 
 private:
+    int error_;
     bool end_signal_with_it_;
-    bool interrupted_ = false;
+    bool refused_ = false;
 };
 
 struct drain_case {
     const char* name;
+    int error;
     bool end_signal_with_it;
     std::vector<int> whens;  // of each change of the settings, raw mode's first
+    int given_back_error;    // what leave_raw_mode says of its tcsetattr; 0: done
 };
 void PrintTo(const drain_case& c, std::ostream* out) { *out << c.name; }
 
-struct interrupted_drain_test : posix_terminal_test, ::testing::WithParamInterface<drain_case> {};
+struct refused_drain_test : posix_terminal_test, ::testing::WithParamInterface<drain_case> {};
 
 // A drain that a signal interrupts is tried again, and the settings go back
 // all the same: drained as before, or at once when the signal was an end.
-TEST_P(interrupted_drain_test, gives_the_settings_back) {
-    const bool end_signal_with_it = GetParam().end_signal_with_it;
-    start_child([end_signal_with_it](int to_parent) {
-        interrupted_drain driver(end_signal_with_it);
+// A drain that fails otherwise is not tried again, and says so.
+TEST_P(refused_drain_test, gives_the_settings_back_or_says_why_not) {
+    const drain_case& test = GetParam();
+    const int error = test.error;
+    const bool end_signal_with_it = test.end_signal_with_it;
+    start_child([error, end_signal_with_it](int to_parent) {
+        refused_drain driver(error, end_signal_with_it);
         posix_platform os(driver);
         os.watch_signals();
         if (!os.enter_raw_mode(std_handle::input).ok()) ::_exit(1);
-        const bool given_back = os.leave_raw_mode().ok();
+        const call_result given_back = os.leave_raw_mode();
         send_all(to_parent, &given_back, sizeof given_back);
         send_all(to_parent, &driver.whens_count, sizeof driver.whens_count);
         send_all(to_parent, driver.whens, sizeof driver.whens);
         send_settings(to_parent);
     });
-    bool given_back = false;
+    call_result given_back;
     int count = 0;
-    int whens[interrupted_drain::max_whens] = {};
+    int whens[refused_drain::max_whens] = {};
     ASSERT_TRUE(read_all(channel, &given_back, sizeof given_back, deadline));
-    EXPECT_TRUE(given_back) << "leave_raw_mode reported a failure";
     ASSERT_TRUE(read_all(channel, &count, sizeof count, deadline));
     ASSERT_TRUE(read_all(channel, whens, sizeof whens, deadline));
     const termios after = receive_settings();
-    EXPECT_EQ(std::vector<int>(whens, whens + count), GetParam().whens);
-    EXPECT_EQ(termios_difference(before, after), "");
+    EXPECT_EQ(std::vector<int>(whens, whens + count), test.whens);
+    EXPECT_EQ(given_back.call,
+              test.given_back_error == 0 ? failed_call::none : failed_call::tcsetattr);
+    EXPECT_EQ(given_back.error, test.given_back_error);
+    if (test.given_back_error == 0) {
+        EXPECT_EQ(termios_difference(before, after), "");
+    }
     EXPECT_EQ(wait_for_exit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    posix, interrupted_drain_test,
-    ::testing::Values(drain_case{"by_any_signal", false, {TCSANOW, TCSADRAIN, TCSADRAIN}},
-                      drain_case{"by_an_end_signal", true, {TCSANOW, TCSADRAIN, TCSANOW}}),
+    posix, refused_drain_test,
+    ::testing::Values(drain_case{"by_any_signal", EINTR, false, {TCSANOW, TCSADRAIN, TCSADRAIN}, 0},
+                      drain_case{"by_an_end_signal", EINTR, true, {TCSANOW, TCSADRAIN, TCSANOW}, 0},
+                      drain_case{
+                          "by_a_terminal_that_has_gone", EIO, false, {TCSANOW, TCSADRAIN}, EIO}),
     [](const ::testing::TestParamInfo<drain_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

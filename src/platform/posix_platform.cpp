@@ -347,8 +347,9 @@ call_result posix_platform::leave_raw_mode() {
             break;
         }
     }
-    // The settings cannot be given back by trying again: a terminal that
-    // refuses them has gone, or is not the program's to change any more.
+    // Raw mode counts as off even when its settings did not go back: trying
+    // again would not move a terminal that refuses them, and the emergency
+    // restore must not try either.
     raw_mode_on = 0;
     return given_back;
 }
