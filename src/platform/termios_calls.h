@@ -4,18 +4,16 @@
 // Each returns 0 or -1 with errno set, as the calls themselves do.
 #pragma once
 
-#include <termios.h>
+struct termios;
 
 namespace molpe {
 
 class termios_calls {
 public:
     virtual ~termios_calls() = default;
-    virtual int get(int fd, struct termios& settings) { return ::tcgetattr(fd, &settings); }
-    virtual int set(int fd, int when, const struct termios& settings) {
-        return ::tcsetattr(fd, when, &settings);
-    }
-    virtual int flush(int fd, int queue) { return ::tcflush(fd, queue); }
+    virtual int get(int fd, struct termios& settings);
+    virtual int set(int fd, int when, const struct termios& settings);
+    virtual int flush(int fd, int queue);
 };
 
 }  // namespace molpe
