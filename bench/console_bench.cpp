@@ -17,9 +17,9 @@ public:
     std::uint64_t writes = 0;
     bool is_terminal(molpe::std_handle) override { return true; }
     molpe::read_result read_byte(molpe::std_handle) override { return {}; }
-    int write_bytes(molpe::std_handle, std::span<const std::uint8_t>) override {
+    molpe::call_result write_bytes(molpe::std_handle, std::span<const std::uint8_t>) override {
         ++writes;
-        return 0;
+        return {};
     }
     bool same_file(molpe::std_handle, molpe::std_handle) override { return false; }
     // The time of day moves on a little at each reading, so that every

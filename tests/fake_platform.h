@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,6 +35,8 @@ public:
     std::map<int, terminal_size> handle_windows;  // handle number → its own size, else window
     bool raw_mode = false;
     int raw_mode_entries = 0;
+    int raw_mode_entries_allowed = 1'000;  // after these, the terminal refuses raw mode
+    int leave_raw_mode_error = 0;          // errno of every leave_raw_mode; 0: none
     std::deque<std::vector<std::uint8_t>> waiting_input;  // one entry per read_waiting
     std::vector<int> waiting_timeouts_ms;                 // the limit of every read_waiting
     std::int64_t ns_per_waiting_read = 0;                 // the monotonic clock moves on by it
@@ -78,27 +81,35 @@ public:
         byte_reads.pop_front();
         return next;
     }
-    int write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override {
+    call_result write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override {
         const int number = static_cast<int>(handle);
         if (const auto error = write_errors.find(number); error != write_errors.end()) {
-            return error->second;
+            return {failed_call::write, error->second};
         }
         written[number].append(bytes.begin(), bytes.end());
-        return 0;
+        return {};
     }
 
     terminal_size size(std_handle handle) override {
         const auto own = handle_windows.find(static_cast<int>(handle));
         return own != handle_windows.end() ? own->second : window;
     }
-    bool enter_raw_mode(std_handle handle) override {
-        if (!is_terminal(handle)) return false;
+    call_result enter_raw_mode(std_handle handle) override {
+        if (!is_terminal(handle)) return {failed_call::tcgetattr, ENOTTY};
+        if (raw_mode_entries >= raw_mode_entries_allowed) return {failed_call::tcsetattr, EIO};
         raw_mode = true;
         ++raw_mode_entries;
-        return true;
+        return {};
     }
-    void leave_raw_mode() override { raw_mode = false; }
-    void set_break_checking(bool on) override { break_checking = on; }
+    call_result leave_raw_mode() override {
+        raw_mode = false;
+        if (leave_raw_mode_error != 0) return {failed_call::tcsetattr, leave_raw_mode_error};
+        return {};
+    }
+    call_result set_break_checking(bool on) override {
+        break_checking = on;
+        return {};
+    }
     std::size_t read_waiting(std_handle, std::vector<std::uint8_t>& buffer,
                              int timeout_ms) override {
         waiting_timeouts_ms.push_back(timeout_ms);

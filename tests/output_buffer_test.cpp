@@ -18,9 +18,10 @@ public:
     int error = 0;
     bool is_terminal(std_handle) override { return true; }
     read_result read_byte(std_handle) override { return {}; }
-    int write_bytes(std_handle, std::span<const std::uint8_t> bytes) override {
+    call_result write_bytes(std_handle, std::span<const std::uint8_t> bytes) override {
         writes.push_back(bytes.size());
-        return error;
+        if (error != 0) return {failed_call::write, error};
+        return {};
     }
     bool same_file(std_handle, std_handle) override { return false; }
 };

@@ -511,6 +511,52 @@ TEST_F(tone_wait_test, the_text_written_so_far_goes_out_before_the_wait) {
     EXPECT_EQ(os.waits[0].output_so_far, "ab") << "sent before the wait began";
 }
 
+// A terminal that has gone while the job changes: its output fails, or it
+// will not be raw again. The program's input has ended, and a job whose
+// terminal is gone does not stop to wait for it.
+struct job_change_case {
+    const char* name;
+    unsigned events;
+    int write_error;       // of every write once the text is shown; 0: none
+    int raw_mode_entries;  // that the terminal allows in all
+    int leave_error;       // of every give-back of the settings; 0: none
+    int stops;
+};
+void PrintTo(const job_change_case& c, std::ostream* out) { *out << c.name; }
+
+struct job_change_test : program_test, ::testing::WithParamInterface<job_change_case> {};
+
+TEST_P(job_change_test, on_a_terminal_that_has_gone_is_the_end_of_the_input) {
+    const job_change_case& test = GetParam();
+    os.waiting_input = {bytes("\x1b[10;17R\x1b[?1;2c"), {}};
+    program p(os, sound_os);
+    take_over(p);
+    EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
+    EXPECT_TRUE(p.console.flush().is_ok());
+    if (test.write_error != 0) os.write_errors[1] = test.write_error;
+    os.raw_mode_entries_allowed = test.raw_mode_entries;
+    os.leave_raw_mode_error = test.leave_error;
+    os.window = {40, 12};
+    os.pending_events = test.events;
+    EXPECT_EQ(act_on_signals(p).kind, outcome::end_of_input);
+    EXPECT_EQ(os.stops, test.stops);
+}
+
+constexpr int many_entries = 1'000;
+INSTANTIATE_TEST_SUITE_P(
+    program, job_change_test,
+    ::testing::Values(
+        job_change_case{"output_fails_before_the_stop", suspend_requested, EIO, many_entries, 0, 0},
+        job_change_case{"settings_refused_before_the_stop", suspend_requested, 0, many_entries, EIO,
+                        0},
+        job_change_case{"raw_mode_refused_after_the_stop", suspend_requested, 0, 1, 0, 1},
+        job_change_case{"raw_mode_refused_on_a_continue", resumed, 0, 1, 0, 0},
+        job_change_case{"output_fails_on_a_continue", resumed, EIO, many_entries, 0, 0},
+        job_change_case{"output_fails_at_a_resize", resized, EIO, many_entries, 0, 0}),
+    [](const ::testing::TestParamInfo<job_change_case>& info) {
+        return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace molpe
 

@@ -34,7 +34,7 @@ struct terminal_console_test : ::testing::Test {
     // The end as the program runs it: the screen, then the input mode.
     int give_back() {
         const int failed = console.end_screen();
-        console.give_back_input();
+        EXPECT_TRUE(console.give_back_input().ok());
         return failed;
     }
 };
@@ -94,6 +94,18 @@ TEST_F(terminal_console_test, a_failed_write_at_the_end_is_reported) {
     EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
     os.write_errors[1] = EIO;
     EXPECT_EQ(give_back(), EIO);
+}
+
+// A redirected write that fails while the job is suspended is the text's
+// to report, where the generator wrote it: the suspend goes on.
+TEST_F(terminal_console_test, a_failed_redirected_write_at_a_suspend_waits_for_the_next_text) {
+    os.terminals[1] = false;
+    take_over();
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
+    os.write_errors[1] = EIO;
+    EXPECT_TRUE(console.suspend().is_ok());
+    EXPECT_EQ(console.output_error(), EIO);
+    EXPECT_EQ(console.write_text(bytes_of("c")).result.kind, outcome::error);
 }
 
 }  // namespace

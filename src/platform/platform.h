@@ -43,6 +43,19 @@ struct read_result {
     int error = 0;  // errno of a failed read
 };
 
+// The call to the operating system that failed, by its own name, as
+// termbox2 names each terminal call that fails; none while all went well.
+enum class failed_call : std::uint8_t { none, tcgetattr, tcsetattr, write };
+
+// What a platform call that can fail returns: which call failed, and the
+// errno it failed with. The caller decides what the failure means.
+struct [[nodiscard]] call_result {
+    failed_call call = failed_call::none;
+    int error = 0;  // the errno of the failed call
+
+    bool ok() const { return call == failed_call::none; }
+};
+
 class std_handles {
 public:
     virtual ~std_handles() = default;
@@ -51,12 +64,12 @@ public:
     // noted meanwhile makes it return interrupted instead of waiting on.
     virtual read_result read_byte(std_handle handle) = 0;
     // Writes all the bytes, retrying partial writes, EINTR and EAGAIN.
-    // Returns 0, or the errno of the write that failed. Once an end signal
-    // has come, the writes wait for room a short time in all, then fail
-    // with EINTR, so that output that stops taking bytes cannot hold the
-    // end; a terminal that stalled so drops the text it has not shown yet,
-    // and what the end writes after that gets through.
-    virtual int write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) = 0;
+    // Returns the write that failed with its errno, if one did. Once an end
+    // signal has come, the writes wait for room a short time in all, then
+    // fail with EINTR, so that output that stops taking bytes cannot hold
+    // the end; a terminal that stalled so drops the text it has not shown
+    // yet, and what the end writes after that gets through.
+    virtual call_result write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) = 0;
     // Whether the two handles are the same file or terminal.
     virtual bool same_file(std_handle first, std_handle second) = 0;
 };
@@ -76,15 +89,17 @@ public:
     // The change takes effect at once, so type-ahead survives. Called again
     // (after leave_raw_mode, or to take the terminal back from a shell that
     // changed it), it starts from the settings saved the first time.
-    // Returns false when the handle is no terminal or the change failed.
-    virtual bool enter_raw_mode(std_handle handle) = 0;
+    // Returns the call that failed: tcgetattr (ENOTTY for a handle that is
+    // no terminal) or tcsetattr.
+    virtual call_result enter_raw_mode(std_handle handle) = 0;
     // Gives back the saved settings after the pending output has drained;
     // once an end signal has come, at once, since a terminal that stops
-    // reading would never drain it.
-    virtual void leave_raw_mode() = 0;
+    // reading would never drain it. Raw mode counts as off afterwards,
+    // even when the tcsetattr that it returns failed.
+    virtual call_result leave_raw_mode() = 0;
     // Break checking: with it off, the keys that send signals (Ctrl+C,
     // Ctrl+\, Ctrl+Z) are bytes like any other while raw mode is on.
-    virtual void set_break_checking(bool on) = 0;
+    virtual call_result set_break_checking(bool on) = 0;
     // Waits at most timeout_ms (0: not at all) for input, then appends every
     // byte that is waiting to the buffer; returns how many were appended.
     // A signal meanwhile does not make the wait any longer.

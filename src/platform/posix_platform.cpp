@@ -187,10 +187,6 @@ void claim_standard_handles() {
     }
 }
 
-// Once an end signal has come, the end's writes together wait only this
-// long for room: the end is over well within a second, whatever the output.
-constexpr std::int64_t ending_write_wait_ns = 200'000'000;
-
 // Whether the descriptor can take more bytes by the deadline (negative: no
 // deadline). A signal neither ends the wait nor restarts it; only an end
 // signal ends a wait without a deadline, so that the end's limit can take
@@ -230,6 +226,10 @@ posix_platform::posix_platform() {
     claim_standard_handles();
     // Sleeps to the note clock's deadlines end when asked.
     wake_on_time();
+}
+
+posix_platform::posix_platform(termios_calls& terminal_driver) : posix_platform() {
+    driver_ = &terminal_driver;
 }
 
 time_of_day posix_platform::local_time() {
@@ -277,14 +277,14 @@ bool posix_platform::room_while_ending(int fd) {
     // What a terminal that stopped reading still holds is text it has not
     // shown; thrown away, it leaves room for the bytes that give the
     // terminal back. The write that stalled is given up.
-    if (::isatty(fd) == 1) ::tcflush(fd, TCOFLUSH);
+    if (::isatty(fd) == 1) driver_->flush(fd, TCOFLUSH);
     return false;
 }
 
-int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) {
+call_result posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) {
     const int fd = fd_of(handle);
     while (!bytes.empty()) {
-        if (end_signal_number != 0 && !room_while_ending(fd)) return EINTR;
+        if (end_signal_number != 0 && !room_while_ending(fd)) return {failed_call::write, EINTR};
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(put));
@@ -298,9 +298,9 @@ int posix_platform::write_bytes(std_handle handle, std::span<const std::uint8_t>
             if (end_signal_number == 0) static_cast<void>(writable_by(fd, -1));
             continue;
         }
-        return put < 0 ? errno : EIO;
+        return {failed_call::write, put < 0 ? errno : EIO};
     }
-    return 0;
+    return {};
 }
 
 bool posix_platform::same_file(std_handle first, std_handle second) {
@@ -316,41 +316,49 @@ terminal_size posix_platform::size(std_handle handle) {
     return {window.ws_col, window.ws_row};
 }
 
-bool posix_platform::enter_raw_mode(std_handle handle) {
+call_result posix_platform::enter_raw_mode(std_handle handle) {
     const int fd = fd_of(handle);
     // Applied again even while on: a job that was stopped and continued
     // may find that its shell has changed the settings meanwhile.
     if (!termios_saved_) {
-        if (::tcgetattr(fd, &saved_termios) != 0) return false;
+        if (driver_->get(fd, saved_termios) != 0) return {failed_call::tcgetattr, errno};
         termios_saved_ = true;
         raw_fd = fd;
     }
     const struct termios raw = raw_settings(break_checking_on_);
     // TCSANOW rather than TCSAFLUSH: keys typed before the start stay queued.
-    if (::tcsetattr(raw_fd, TCSANOW, &raw) != 0) return false;
+    if (driver_->set(raw_fd, TCSANOW, raw) != 0) return {failed_call::tcsetattr, errno};
     raw_mode_on = 1;
-    return true;
+    return {};
 }
 
-void posix_platform::leave_raw_mode() {
-    if (raw_mode_on == 0) return;
+call_result posix_platform::leave_raw_mode() {
+    if (raw_mode_on == 0) return {};
     // Draining waits for the terminal to take the last output, which one
     // that stopped reading never does; after an end signal it is not waited
     // for. TCSAFLUSH would throw away the keys typed after the ending one,
     // which belong to the shell.
     // An end signal that interrupts the drain is the reason not to wait.
-    while (::tcsetattr(raw_fd, end_signal_number != 0 ? TCSANOW : TCSADRAIN, &saved_termios) !=
-               0 &&
-           errno == EINTR) {
+    call_result given_back;
+    while (driver_->set(raw_fd, end_signal_number != 0 ? TCSANOW : TCSADRAIN, saved_termios) != 0) {
+        if (errno != EINTR) {
+            given_back = {failed_call::tcsetattr, errno};
+            break;
+        }
     }
+    // Raw mode counts as off even when its settings did not go back: trying
+    // again would not move a terminal that refuses them, and the emergency
+    // restore must not try either.
     raw_mode_on = 0;
+    return given_back;
 }
 
-void posix_platform::set_break_checking(bool on) {
+call_result posix_platform::set_break_checking(bool on) {
     break_checking_on_ = on;
-    if (raw_mode_on == 0) return;
+    if (raw_mode_on == 0) return {};
     const struct termios raw = raw_settings(break_checking_on_);
-    ::tcsetattr(raw_fd, TCSANOW, &raw);
+    if (driver_->set(raw_fd, TCSANOW, raw) != 0) return {failed_call::tcsetattr, errno};
+    return {};
 }
 
 std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
@@ -375,10 +383,13 @@ std::size_t posix_platform::read_waiting(std_handle handle, std::vector<std::uin
         }
         std::uint8_t chunk[chunk_bytes];
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // Only a read that failed has an errno of its own: whatever an
+        // earlier call left there says nothing about this one.
+        const int read_error = got < 0 ? errno : 0;
+        if (read_error == EINTR || read_error == EAGAIN) continue;
         if (got <= 0) {
             // Readable, yet nothing to read, or EIO: the terminal is gone.
-            if (got == 0 || errno == EIO) note_hang_up();
+            if (got == 0 || read_error == EIO) note_hang_up();
             return appended;
         }
         buffer.insert(buffer.end(), chunk, chunk + got);

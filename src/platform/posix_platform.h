@@ -6,10 +6,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/termios_calls.h"
 
 namespace molpe {
+
+// Once an end signal has come, the end's writes wait only this long for
+// room: the end is over well within a second, whatever the output.
+constexpr std::int64_t ending_write_wait_ns = 200'000'000;
 
 class posix_platform final : public platform {
 public:
@@ -17,6 +23,11 @@ public:
     // behaves as closed would (reads end, writes fail), so that no
     // descriptor of the program's own ever takes its number.
     posix_platform();
+    // The same, with the terminal's settings read and changed through the
+    // calls given, which must outlive the platform.
+    explicit posix_platform(termios_calls& terminal_driver);
+    posix_platform(const posix_platform&) = delete;
+    posix_platform& operator=(const posix_platform&) = delete;
 
     time_of_day local_time() override;
     std::int64_t monotonic_ns() override;
@@ -24,13 +35,13 @@ public:
 
     bool is_terminal(std_handle handle) override;
     read_result read_byte(std_handle handle) override;
-    int write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override;
+    call_result write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override;
     bool same_file(std_handle first, std_handle second) override;
 
     terminal_size size(std_handle handle) override;
-    bool enter_raw_mode(std_handle handle) override;
-    void leave_raw_mode() override;
-    void set_break_checking(bool on) override;
+    call_result enter_raw_mode(std_handle handle) override;
+    call_result leave_raw_mode() override;
+    call_result set_break_checking(bool on) override;
     std::size_t read_waiting(std_handle handle, std::vector<std::uint8_t>& buffer,
                              int timeout_ms) override;
 
@@ -69,6 +80,8 @@ private:
 
     // What no signal handler reads stays here; what one must reach is the
     // file's own.
+    termios_calls system_driver_;
+    termios_calls* driver_ = &system_driver_;
     std::array<saved_action, max_saved_actions> saved_actions_{};
     std::size_t saved_action_count_ = 0;
     bool termios_saved_ = false;

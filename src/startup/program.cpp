@@ -48,8 +48,9 @@ void take_no87(program& p) {
     std::string echo(value);
     echo += static_cast<char>(carriage_return_byte);
     echo += static_cast<char>(line_feed_byte);
-    p.os.write_bytes(std_handle::output,
-                     std::span(reinterpret_cast<const std::uint8_t*>(echo.data()), echo.size()));
+    static_cast<void>(p.os.write_bytes(
+        std_handle::output,
+        std::span(reinterpret_cast<const std::uint8_t*>(echo.data()), echo.size())));
 }
 
 void start_keys(program& p) { start_keyboard(p.keys, p.config.esc_delay_ms); }
@@ -61,17 +62,23 @@ void take_over_console(program& p) {
     p.console.take_over(p.config.display(), reply);
 }
 
+// At the end, a terminal that refuses its settings back leaves nothing
+// more to be done about it.
+void give_back_input(program& p) { static_cast<void>(p.console.give_back_input()); }
+
 void give_back_console(program& p) {
     p.console.end_screen();
     // Raw input came with the take-over; without the next step begun,
     // nothing else gives it back.
-    if (!p.has_begun(start_step::redirection)) p.console.give_back_input();
+    if (!p.has_begun(start_step::redirection)) give_back_input(p);
 }
 
 void test_redirection(program& p) {
     p.console.set_output_redirected();
     p.keys.input_redirected = !p.os.is_terminal(std_handle::input);
-    p.os.set_break_checking(false);
+    // Break checking that stays on leaves Ctrl+C and its kin to send their
+    // signals, which end the program in order all the same.
+    static_cast<void>(p.os.set_break_checking(false));
 }
 
 void take_note_queue(program& p) {
@@ -95,7 +102,7 @@ status act_on_prompt_signals(program& p) {
     if (p.os.end_signal() != 0) return status::end_signal();
     const unsigned events = p.os.take_signal_events();
     if ((events & input_hung_up) != 0) return status::end_of_input();
-    if ((events & resized) != 0) p.console.resize();
+    if ((events & resized) != 0) MOLPE_PASS_UP(p.console.resize());
     return status::ok();
 }
 
@@ -138,7 +145,7 @@ const start_table start_steps = {{
     {"start_keyboard",                               start_keys, nullptr},
     {"console take-over and start_screen",           take_over_console, give_back_console},
     {"test_redirection and break checking off",      test_redirection,
-                                                     [](program& p) { p.console.give_back_input(); }},
+                                                     give_back_input},
     {"the tone output's note queue",                 take_note_queue,
                                                      [](program& p) { p.sound.shut_down(); }},
     {"reset the arithmetic again",                   reset_arithmetic, nullptr},

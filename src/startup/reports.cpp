@@ -31,9 +31,9 @@ report_writer::report_writer(std_handles& handles, terminal_console& console, bo
 
 void report_writer::send(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    if (!given_up_) given_up_ = handles_.write_bytes(std_handle::output, bytes) != 0;
+    if (!given_up_) given_up_ = !handles_.write_bytes(std_handle::output, bytes).ok();
     if (copy_to_error_ && !copy_given_up_) {
-        copy_given_up_ = handles_.write_bytes(std_handle::error, bytes) != 0;
+        copy_given_up_ = !handles_.write_bytes(std_handle::error, bytes).ok();
     }
 }
 

@@ -29,15 +29,15 @@ status act_on_signals(program& p) {
     if ((events & input_hung_up) != 0) return status::end_of_input();
     if ((events & suspend_requested) != 0) {
         p.sound.silence();
-        p.console.suspend();
+        MOLPE_PASS_UP(p.console.suspend());
         p.os.stop_process();
-        p.console.resume();
+        MOLPE_PASS_UP(p.console.resume());
         // The continue that woke the job is answered already.
         events = (events | p.os.take_signal_events()) & ~static_cast<unsigned>(resumed);
         if (p.os.end_signal() != 0) return status::end_signal();
     }
-    if ((events & resumed) != 0) p.console.resume();
-    if ((events & resized) != 0) p.console.resize();
+    if ((events & resumed) != 0) MOLPE_PASS_UP(p.console.resume());
+    if ((events & resized) != 0) MOLPE_PASS_UP(p.console.resize());
     return status::ok();
 }
 

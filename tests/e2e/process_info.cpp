@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace molpe::e2e {
 
@@ -28,13 +29,26 @@ char process_state(pid_t pid) {
     return stat[name_end + 2];
 }
 
-int thread_count(pid_t pid) {
+// The text after "NAME:" on its line of /proc/PID/status; empty if none.
+std::string status_field(pid_t pid, std::string_view name) {
     std::istringstream status(proc_file(pid, "status"));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(line.find(':') + 1));
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+            return line.substr(name.size() + 1);
+        }
     }
-    return 0;
+    return {};
+}
+
+int thread_count(pid_t pid) {
+    const std::string threads = status_field(pid, "Threads");
+    return threads.empty() ? 0 : std::stoi(threads);
+}
+
+std::uint64_t pending_signals(pid_t pid) {
+    const std::string pending = status_field(pid, "ShdPnd");
+    return pending.empty() ? 0 : std::stoull(pending, nullptr, 16);
 }
 
 std::map<pid_t, std::uint64_t> blocked_signals(pid_t pid) {

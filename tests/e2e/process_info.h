@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "child_process.h"
@@ -24,6 +24,10 @@ int thread_count(pid_t pid);
 // /proc/PID/task/TID/status, bit n - 1 for signal n), by thread id; empty
 // if there is no such process.
 std::map<pid_t, std::uint64_t> blocked_signals(pid_t pid);
+// The signals sent to the process as a whole that no thread has taken yet
+// (ShdPnd of /proc/PID/status, bit n - 1 for signal n); 0 if there is no
+// such process.
+std::uint64_t pending_signals(pid_t pid);
 // The bytes that the process's writes have passed to the kernel so far
 // (wchar of /proc/PID/io); -1 if unknown.
 long long bytes_written(pid_t pid);

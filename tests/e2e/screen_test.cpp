@@ -25,9 +25,9 @@ public:
     std::string bytes;
     bool is_terminal(std_handle) override { return false; }
     read_result read_byte(std_handle) override { return {}; }
-    int write_bytes(std_handle, std::span<const std::uint8_t> written) override {
+    call_result write_bytes(std_handle, std::span<const std::uint8_t> written) override {
         bytes.append(written.begin(), written.end());
-        return 0;
+        return {};
     }
     bool same_file(std_handle, std_handle) override { return false; }
     time_of_day local_time() override { return {}; }

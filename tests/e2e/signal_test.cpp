@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "process_info.h"
@@ -171,8 +172,18 @@ TEST(resize, keeps_the_program_running_and_its_screen_80_by_25) {
 
 // The terminal stops reading: the kernel's buffer fills and molpe's write
 // waits. An end signal must still end it, in bounded time, although the
-// give-back cannot be written either.
-TEST(stalled_terminal, an_end_signal_ends_it_within_a_second) {
+// give-back cannot be written either. A resize first has the held-up write
+// go on with nothing written yet, so that the end signal finds a write that
+// a restarted call would go on waiting in for good.
+struct stall_case {
+    const char* name;
+    bool resized_first;
+};
+void PrintTo(const stall_case& c, std::ostream* out) { *out << c.name; }
+
+class end_signal_on_a_stalled_terminal : public ::testing::TestWithParam<stall_case> {};
+
+TEST_P(end_signal_on_a_stalled_terminal, ends_it_within_a_second) {
     pty_terminal t;
     t.start();
     ASSERT_TRUE(t.pump_until([&] { return !t.output().empty() && t.cell(1, 1).ch != 0; }))
@@ -182,12 +193,27 @@ TEST(stalled_terminal, an_end_signal_ends_it_within_a_second) {
     constexpr auto longer_than_a_tone = 300ms;
     ASSERT_TRUE(sleeps_without_writing(t.pid(), longer_than_a_tone))
         << "molpe never blocked on its output";
+    if (GetParam().resized_first) {
+        t.send_signal(SIGWINCH);
+        const std::uint64_t winch = std::uint64_t{1} << (SIGWINCH - 1);
+        // Taken, and asleep again after it: in the write once more.
+        ASSERT_TRUE(wait_for([&] {
+            return (pending_signals(t.pid()) & winch) == 0 && process_state(t.pid()) == 'S';
+        })) << "the SIGWINCH was never taken";
+    }
     t.send_signal(SIGTERM);
     constexpr auto end_limit = 1s;
     EXPECT_TRUE(wait_for([&] { return process_state(t.pid()) == 'Z'; }, end_limit))
         << "still " << process_state(t.pid());
     EXPECT_EQ(t.wait_exit(), killed_by(SIGTERM));
 }
+
+INSTANTIATE_TEST_SUITE_P(molpe, end_signal_on_a_stalled_terminal,
+                         ::testing::Values(stall_case{"at_once", false},
+                                           stall_case{"after_a_resize", true}),
+                         [](const ::testing::TestParamInfo<stall_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace molpe::e2e

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "console/screen/find_display.h"
 #include "process_info.h"
 #include "pty_terminal.h"
 #include "scratch_file.h"
@@ -164,8 +165,8 @@ TEST(hung_sound_server, holds_neither_the_first_text_nor_the_end) {
     pty_terminal t(options);
     t.move_cursor(start_row_near_bottom, 1);
     t.start();
-    EXPECT_TRUE(t.pump_until([&] { return t.cell(start_row_near_bottom, 1).ch != 0; },
-                             first_text_limit))
+    EXPECT_TRUE(
+        t.pump_until([&] { return t.cell(start_row_near_bottom, 1).ch != 0; }, first_text_limit))
         << t.report();
     ASSERT_TRUE(t.pump_until([&] { return server.was_asked(); }))
         << "the sound server was never asked, so it could not hang anything";
@@ -250,6 +251,28 @@ TEST(cursor_query, a_resize_every_tenth_of_a_second_does_not_hold_the_first_text
         shown = t.pump_until([&] { return t.cell(1, 1).ch != 0; }, between_signals);
     }
     EXPECT_TRUE(shown) << t.report();
+    t.send("a");
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+}
+
+// A terminal that answers the cursor query: the first text comes once the
+// answer is in, well before the wait for a terminal that never answers is
+// over. That wait starts after the start of the program, so the first text
+// of a program that waited it out can never come within it.
+TEST(cursor_query, an_answer_lets_the_first_text_come_before_the_wait_for_none_is_over) {
+    pty_terminal t;
+    t.move_cursor(start_row_near_bottom, 1);
+    const auto whole_wait = std::chrono::milliseconds(cursor_reply_limit_ms);
+    const auto started = std::chrono::steady_clock::now();
+    t.start();
+    EXPECT_TRUE(t.pump_until(
+        [&] {
+            return t.cell(start_row_near_bottom, 1).ch != 0 &&
+                   std::chrono::steady_clock::now() - started < whole_wait;
+        },
+        whole_wait))
+        << "no text at the answered position within " << whole_wait.count() << " ms\n"
+        << t.report();
     t.send("a");
     EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
 }

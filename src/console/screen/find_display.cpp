@@ -30,7 +30,7 @@ int redirected_width(platform& os) {
 std::optional<screen_position> ask_cursor(platform& os, cursor_reply_reader& reply) {
     const auto query =
         std::span(reinterpret_cast<const std::uint8_t*>(cursor_query.data()), cursor_query.size());
-    if (os.write_bytes(std_handle::output, query) != 0) return std::nullopt;
+    if (!os.write_bytes(std_handle::output, query).ok()) return std::nullopt;
     return reply.read_cursor_reply(os.monotonic_ns() + cursor_reply_limit_ms * ns_per_ms);
 }
 
@@ -42,7 +42,9 @@ terminal_found find_display(platform& os, const display_settings& wanted,
     found.takes_control_sequences = wanted.takes_control_sequences;
     found.colour = wanted.colour;
 
-    found.input_raw = os.is_terminal(std_handle::input) && os.enter_raw_mode(std_handle::input);
+    // Input that cannot be made raw is read as it comes, as from a file.
+    found.input_raw =
+        os.is_terminal(std_handle::input) && os.enter_raw_mode(std_handle::input).ok();
     found.output_is_terminal = os.is_terminal(std_handle::output);
     if (!found.output_is_terminal) {
         found.display = {redirected_width(os), standard_screen_height, screen_position{1, 1}};

@@ -29,7 +29,6 @@ status write_failure(int error) {
     }
 }
 
-
 output_buffer::output_buffer(std_handles& handles, clock_source& clock, std_handle handle)
     : handles_(handles), clock_(clock), handle_(handle) {
     last_flush_ns_ = clock_.monotonic_ns();
@@ -49,11 +48,11 @@ int output_buffer::flush() {
     last_flush_ns_ = clock_.monotonic_ns();
     until_clock_check_ = clock_check_interval;
     if (used_ == 0) return error_;
-    const int failed = handles_.write_bytes(handle_, std::span(bytes_.data(), used_));
-    if (failed == 0) {
+    const call_result written = handles_.write_bytes(handle_, std::span(bytes_.data(), used_));
+    if (written.ok()) {
         bytes_written_ += used_;
     } else if (error_ == 0) {
-        error_ = failed;
+        error_ = written.error;
     }
     used_ = 0;
     return error_;

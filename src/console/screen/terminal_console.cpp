@@ -44,29 +44,43 @@ int terminal_console::end_screen() {
     return output_.flush();
 }
 
-void terminal_console::give_back_input() {
-    if (found_.input_raw) os_.leave_raw_mode();
+status terminal_console::flushed_at_job_change() {
+    const status flushed = flush();
+    return flushed.kind == outcome::error ? status::ok() : flushed;
 }
 
-void terminal_console::suspend() {
+call_result terminal_console::give_back_input() {
+    if (!found_.input_raw) return {};
+    return os_.leave_raw_mode();
+}
+
+status terminal_console::suspend() {
     molpe::end_screen(*console_);
-    output_.flush();
-    give_back_input();
+    const status flushed = flushed_at_job_change();
+    // Settings that the terminal will not take back are a terminal that
+    // has gone; stopping would leave the job waiting for none.
+    const bool given_back = give_back_input().ok();
+    if (!flushed.is_ok()) return flushed;
+    return given_back ? status::ok() : status::end_of_input();
 }
 
-void terminal_console::resume() {
-    if (found_.input_raw) os_.enter_raw_mode(std_handle::input);
+status terminal_console::resume() {
+    // A terminal that will not be raw again has gone: its keys can no
+    // longer be read as the program reads them.
+    if (found_.input_raw && !os_.enter_raw_mode(std_handle::input).ok()) {
+        return status::end_of_input();
+    }
     if (renderer_) renderer_->repaint(console_->state, found_.output_size);
-    output_.flush();
+    return flushed_at_job_change();
 }
 
-void terminal_console::resize() {
-    if (!renderer_) return;
+status terminal_console::resize() {
+    if (!renderer_) return status::ok();
     const terminal_size size = os_.size(std_handle::output);
-    if (size.columns <= 0 || size.rows <= 0) return;
+    if (size.columns <= 0 || size.rows <= 0) return status::ok();
     found_.output_size = size;
     renderer_->repaint(console_->state, size);
-    output_.flush();
+    return flushed_at_job_change();
 }
 
 bool terminal_console::draws() const {

@@ -31,16 +31,22 @@ public:
     // end_screen, then what waits sent. Returns 0, or the errno of the
     // first write of standard output that failed.
     int end_screen();
-    // The terminal's input settings back, as they were before the take-over.
-    void give_back_input();
+    // The terminal's input settings back, as they were before the take-over;
+    // the call that failed, if one did.
+    call_result give_back_input();
 
     // A suspended job gives the terminal back as at the end, and takes it
     // again when it runs on; the cells the model knows are drawn again.
-    void suspend();
-    void resume();
+    // Each returns what ends the program at once: a terminal that has gone
+    // (its output fails, or it refuses its settings) is the end of the
+    // input, and an end signal that cut a write short ends by that signal.
+    // A failed write of redirected output is left to the next text, which
+    // reports it where the generator wrote it.
+    status suspend();
+    status resume();
     // The terminal has a new size: the model keeps its own, and what fits
-    // is drawn again.
-    void resize();
+    // is drawn again. Returns as suspend and resume do.
+    status resize();
 
     status set_foreground(int colour) { return molpe::set_foreground(*console_, colour); }
     // A failed write of standard output is the numbered error of its errno
@@ -83,6 +89,7 @@ private:
         return written.kind != outcome::error ? written : failed_output(written);
     }
     status failed_output(status written);
+    status flushed_at_job_change();
     // Keeps the emergency restore's line end in step with the cursor,
     // telling the platform only when it changes.
     void note_cursor_column() {
