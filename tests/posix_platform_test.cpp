@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -521,6 +522,64 @@ TEST_F(posix_terminal_test, a_signal_during_the_ends_wait_for_room_does_not_cut_
     EXPECT_EQ(result.error, 0) << "given up after " << result.waited_ms << " ms";
     EXPECT_TRUE(all_arrived);
     EXPECT_TRUE(arrived.ends_with(last_text));
+    EXPECT_EQ(wait_for_exit(), 0);
+}
+
+// Reads what the master holds, up to `most` bytes, without waiting.
+void take_from(int master, std::size_t most) {
+    char taken[1024];
+    while (most > 0) {
+        struct pollfd waiting {
+            master, POLLIN, 0
+        };
+        if (::poll(&waiting, 1, 0) <= 0) return;
+        const ssize_t got = ::read(master, taken, std::min(most, sizeof taken));
+        if (got <= 0) return;
+        most -= static_cast<std::size_t>(got);
+    }
+}
+
+// A terminal that trickles: it takes a little now and then, never pausing
+// for as long as the end's wait for room, while the end writes far more
+// than it holds in several writes. All the writes together still wait only
+// the end's limit; each waiting afresh would take seconds here.
+TEST_F(posix_terminal_test, the_ends_writes_wait_for_room_once_in_all_for_a_trickling_terminal) {
+    constexpr int writes = 16;
+    constexpr std::size_t write_bytes = 16 * 1024;
+    constexpr int trickle_interval_ms = 50;
+    constexpr std::size_t trickle_bytes = 4 * 1024;
+    // Trickled, the writes take writes * write_bytes / trickle_bytes
+    // intervals: over three seconds.
+    constexpr std::int32_t end_limit_ms = 1500;
+    start([&](posix_platform& os, int to_parent) {
+        os.watch_signals();
+        ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+        static_cast<void>(fill_output());
+        ::raise(SIGTERM);
+        const char full = 'F';
+        send_all(to_parent, &full, 1);
+        const std::vector<std::uint8_t> text(write_bytes, 'x');
+        const auto began = steady_clock::now();
+        for (int write = 0; write < writes; ++write) {
+            static_cast<void>(os.write_bytes(std_handle::output, text));
+        }
+        const auto took_ms = static_cast<std::int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
+                .count());
+        send_all(to_parent, &took_ms, sizeof took_ms);
+    });
+    ASSERT_EQ(receive(), 'F') << "the output never filled";
+    std::int32_t took_ms = -1;
+    for (;;) {
+        struct pollfd told {
+            channel, POLLIN, 0
+        };
+        if (::poll(&told, 1, trickle_interval_ms) > 0) break;
+        ASSERT_LT(steady_clock::now(), deadline) << "the writes never ended";
+        take_from(master, trickle_bytes);
+    }
+    ASSERT_TRUE(read_all(channel, &took_ms, sizeof took_ms, deadline));
+    EXPECT_LT(took_ms, end_limit_ms) << "ms the end's writes took";
     EXPECT_EQ(wait_for_exit(), 0);
 }
 

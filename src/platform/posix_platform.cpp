@@ -272,7 +272,13 @@ read_result posix_platform::read_byte(std_handle handle) {
 bool posix_platform::room_while_ending(int fd) {
     // After the one stall the end allows, only room that is there at once.
     if (end_write_stalled_) return writable_by(fd, monotonic_now_ns());
-    if (writable_by(fd, monotonic_now_ns() + ending_write_wait_ns)) return true;
+    // One limit for all the end's writes together: a terminal that takes a
+    // few bytes now and then would otherwise earn each write a wait of its
+    // own, and the end would last as long as it pleased.
+    if (end_write_deadline_ns_ < 0) {
+        end_write_deadline_ns_ = monotonic_now_ns() + ending_write_wait_ns;
+    }
+    if (writable_by(fd, end_write_deadline_ns_)) return true;
     end_write_stalled_ = true;
     // What a terminal that stopped reading still holds is text it has not
     // shown; thrown away, it leaves room for the bytes that give the

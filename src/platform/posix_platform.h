@@ -14,7 +14,8 @@
 namespace molpe {
 
 // Once an end signal has come, the end's writes wait only this long for
-// room: the end is over well within a second, whatever the output.
+// room, all of them together: the end is over well within a second,
+// whatever the output.
 constexpr std::int64_t ending_write_wait_ns = 200'000'000;
 
 class posix_platform final : public platform {
@@ -72,10 +73,10 @@ private:
 
     void save_action(int signal);
     void install(int signal, void (*handler)(int), int flags);
-    // Once an end signal has come: whether the descriptor has room. The end
-    // waits for room once, a short time; a terminal that stalled then
-    // drops what it has not shown, and later writes take only the room
-    // there is.
+    // Once an end signal has come: whether the descriptor has room. All the
+    // end's writes together wait for room a short time, counted from the
+    // first wait; a terminal that has not made room by then drops what it
+    // has not shown, and later writes take only the room there is.
     bool room_while_ending(int fd);
 
     // What no signal handler reads stays here; what one must reach is the
@@ -87,6 +88,9 @@ private:
     bool termios_saved_ = false;
     bool break_checking_on_ = true;
     bool end_write_stalled_ = false;
+    // When the end's writes stop waiting for room; negative until the first
+    // wait after an end signal.
+    std::int64_t end_write_deadline_ns_ = -1;
 };
 
 }  // namespace molpe
