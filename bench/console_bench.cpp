@@ -21,7 +21,7 @@ public:
         ++writes;
         return {};
     }
-    bool same_file(molpe::std_handle, molpe::std_handle) override { return false; }
+    molpe::call_answer<bool> same_file(molpe::std_handle, molpe::std_handle) override { return {}; }
     // The time of day moves on a little at each reading, so that every
     // line break reseeds differently, as it does in a real run.
     molpe::time_of_day local_time() override {

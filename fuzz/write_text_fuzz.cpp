@@ -31,8 +31,10 @@ class null_output final : public molpe::std_handles, public molpe::clock_source 
 public:
     bool is_terminal(molpe::std_handle) override { return true; }
     molpe::read_result read_byte(molpe::std_handle) override { return {}; }
-    int write_bytes(molpe::std_handle, std::span<const std::uint8_t>) override { return 0; }
-    bool same_file(molpe::std_handle, molpe::std_handle) override { return false; }
+    molpe::call_result write_bytes(molpe::std_handle, std::span<const std::uint8_t>) override {
+        return {};
+    }
+    molpe::call_answer<bool> same_file(molpe::std_handle, molpe::std_handle) override { return {}; }
     molpe::time_of_day local_time() override { return {}; }
     std::int64_t monotonic_ns() override { return 0; }
     void sleep_until_ns(std::int64_t) override {}

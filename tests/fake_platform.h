@@ -53,6 +53,10 @@ public:
     std::string restore_bytes;
     bool restore_line_end = false;
     std::set<std::pair<int, int>> same_files;  // handle numbers that share a file, lower first
+    int same_file_error = 0;                   // errno of every same_file; 0: none
+    // errno of every size of the handle; the size that comes with it is the
+    // handle's all the same, so a caller that trusts it shows.
+    std::map<int, int> size_errors;
     bool break_checking = true;
     std::vector<int> exit_signals;
     // Every wait: its deadline, whether it watched the input, and what
@@ -90,9 +94,13 @@ public:
         return {};
     }
 
-    terminal_size size(std_handle handle) override {
-        const auto own = handle_windows.find(static_cast<int>(handle));
-        return own != handle_windows.end() ? own->second : window;
+    call_answer<terminal_size> size(std_handle handle) override {
+        const int number = static_cast<int>(handle);
+        const auto own = handle_windows.find(number);
+        const terminal_size found = own != handle_windows.end() ? own->second : window;
+        const auto error = size_errors.find(number);
+        if (error == size_errors.end()) return {found, {}};
+        return {found, {failed_call::ioctl, error->second}};
     }
     call_result enter_raw_mode(std_handle handle) override {
         if (!is_terminal(handle)) return {failed_call::tcgetattr, ENOTTY};
@@ -136,9 +144,14 @@ public:
         restore_bytes.assign(bytes.begin(), bytes.end());
     }
     void restore_with_line_end(bool needed) override { restore_line_end = needed; }
-    bool same_file(std_handle first, std_handle second) override {
-        const auto [low, high] = std::minmax(static_cast<int>(first), static_cast<int>(second));
-        return low == high || same_files.contains({low, high});
+    call_answer<bool> same_file(std_handle first, std_handle second) override {
+        // minmax of two temporaries hands back references to them: copied.
+        const std::pair<int, int> ordered =
+            std::minmax(static_cast<int>(first), static_cast<int>(second));
+        const auto [low, high] = ordered;
+        const bool same = low == high || same_files.contains({low, high});
+        if (same_file_error != 0) return {same, {failed_call::fstat, same_file_error}};
+        return {same, {}};
     }
     wait_outcome wait_until_ns(std::int64_t deadline_ns, std_handle, bool watch_input) override {
         waits.push_back({deadline_ns, watch_input, written[1]});

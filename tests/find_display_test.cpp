@@ -149,5 +149,26 @@ TEST_F(find_display_test, redirected_output_takes_the_width_of_the_terminal_at_h
     }
 }
 
+// A size that the terminal will not give is no size at all, whatever the
+// call left in its answer: the reset screen, and no cursor query.
+TEST_F(find_display_test, a_size_that_cannot_be_asked_for_is_unknown) {
+    os.size_errors[1] = EIO;
+    const terminal_found found = find_display(os, {}, reply);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(found.display.columns, 0);
+    EXPECT_EQ(found.display.cursor, std::nullopt);
+    EXPECT_EQ(found.output_size.columns, 80);
+    EXPECT_EQ(found.output_size.rows, 25);
+}
+
+TEST_F(find_display_test, redirected_output_takes_no_width_from_a_terminal_that_will_not_say) {
+    fake_platform run;
+    run.terminals = {{0, true}, {1, false}, {2, true}};
+    run.handle_windows = {{0, {80, 25}}, {2, {40, 25}}};
+    run.size_errors[0] = EIO;
+    scripted_reply unasked;
+    EXPECT_EQ(find_display(run, {}, unasked).display.columns, 40) << "standard error's width";
+}
+
 }  // namespace
 }  // namespace molpe

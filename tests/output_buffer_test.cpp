@@ -23,7 +23,7 @@ public:
         if (error != 0) return {failed_call::write, error};
         return {};
     }
-    bool same_file(std_handle, std_handle) override { return false; }
+    call_answer<bool> same_file(std_handle, std_handle) override { return {}; }
 };
 
 struct output_buffer_test : ::testing::Test {

@@ -16,9 +16,9 @@
 namespace molpe {
 namespace {
 
+using testing::current_state;
 using testing::fake_platform;
 using testing::program_exit;
-using testing::current_state;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -323,6 +323,40 @@ TEST_F(program_test, a_report_that_cannot_be_written_is_given_up) {
     }
     EXPECT_EQ(os.exit_codes, std::vector<int>{0});
     EXPECT_TRUE(output().empty());
+}
+
+// A report of a failed output goes to standard error as well, unless that
+// is the same file; handles that cannot be compared get the copy.
+TEST_F(program_test, a_failed_outputs_report_is_copied_to_standard_error_unless_it_is_the_same) {
+    struct copy_case {
+        const char* name;
+        bool same;
+        int compare_error;
+        bool copied;
+    };
+    const std::vector<copy_case> cases = {
+        {"another file", false, 0, true},
+        {"the same file", true, 0, false},
+        {"not to be compared", true, EBADF, true},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform fresh;
+        os = fresh;
+        redirect_output();
+        os.terminals[2] = false;
+        if (c.same) os.same_files = {{1, 2}};
+        os.same_file_error = c.compare_error;
+        os.write_errors[1] = ENOSPC;
+        program p(os, sound_os);
+        take_over(p);
+        p.console.set_output_redirected();
+        EXPECT_TRUE(p.console.write_text(bytes("ab")).result.is_ok());
+        EXPECT_EQ(p.console.flush().kind, outcome::error);
+        EXPECT_THROW(p.end.end_with(write_failure(ENOSPC)), program_exit);
+        EXPECT_EQ(os.written[2].find("Ger\u00e4te-E/A-Fehler") != std::string::npos, c.copied);
+        EXPECT_EQ(os.exit_codes, std::vector<int>{1});
+    }
 }
 
 TEST_F(program_test, a_failed_write_to_the_terminal_ends_without_a_report) {

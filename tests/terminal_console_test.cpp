@@ -32,8 +32,8 @@ struct terminal_console_test : ::testing::Test {
         console.set_output_redirected();
     }
     // The end as the program runs it: the screen, then the input mode.
-    int give_back() {
-        const int failed = console.end_screen();
+    call_result give_back() {
+        const call_result failed = console.end_screen();
         EXPECT_TRUE(console.give_back_input().ok());
         return failed;
     }
@@ -53,7 +53,7 @@ TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_m
     EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
     os.written.clear();
     EXPECT_TRUE(os.raw_mode);
-    EXPECT_EQ(give_back(), 0);
+    EXPECT_TRUE(give_back().ok());
     EXPECT_FALSE(os.raw_mode);
     EXPECT_EQ(os.written[1],
               "\x1b[?25l\x1b[?7l\x1b[10;17H\x1b[0;37;40mab"
@@ -63,7 +63,7 @@ TEST_F(terminal_console_test, the_end_restores_the_terminal_and_then_the_input_m
 TEST_F(terminal_console_test, an_end_before_any_output_sends_nothing) {
     take_over();
     os.written.clear();
-    give_back();
+    EXPECT_TRUE(give_back().ok());
     EXPECT_TRUE(os.written[1].empty());
     EXPECT_FALSE(os.raw_mode);
 }
@@ -74,7 +74,7 @@ TEST_F(terminal_console_test, a_dumb_terminal_gets_the_text_as_a_file_would) {
         EXPECT_TRUE(console.write_text(bytes_of(text)).result.is_ok());
     }
     EXPECT_TRUE(console.set_foreground(8).is_ok());
-    give_back();
+    EXPECT_TRUE(give_back().ok());
     EXPECT_EQ(os.written[1], "ab.\r\n\r\nc\r\n") << "the prompt on a line of its own";
 }
 
@@ -83,7 +83,7 @@ TEST_F(terminal_console_test, redirected_output_draws_nothing_on_the_terminal) {
     take_over();
     EXPECT_TRUE(console.set_foreground(7).is_ok());
     EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
-    give_back();
+    EXPECT_TRUE(give_back().ok());
     EXPECT_TRUE(console.model().state.output_redirected);
     EXPECT_EQ(os.written[1], "ab");
 }
@@ -93,7 +93,25 @@ TEST_F(terminal_console_test, a_failed_write_at_the_end_is_reported) {
     take_over();
     EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
     os.write_errors[1] = EIO;
-    EXPECT_EQ(give_back(), EIO);
+    const call_result failed = give_back();
+    EXPECT_EQ(failed.call, failed_call::write);
+    EXPECT_EQ(failed.error, EIO);
+}
+
+// A new size that the terminal will not give leaves the old one: nothing
+// is drawn again, and the program goes on.
+TEST_F(terminal_console_test, a_resize_to_a_size_that_cannot_be_asked_for_keeps_the_old_one) {
+    take_over();
+    EXPECT_TRUE(console.write_text(bytes_of("ab")).result.is_ok());
+    EXPECT_TRUE(console.flush().is_ok());
+    os.written.clear();
+    os.window = {40, 12};
+    os.size_errors[1] = EIO;
+    EXPECT_TRUE(console.resize().is_ok());
+    EXPECT_EQ(os.written[1], "");
+    os.size_errors.clear();
+    EXPECT_TRUE(console.resize().is_ok());
+    EXPECT_NE(os.written[1], "") << "the new size, once known, is drawn in";
 }
 
 // A redirected write that fails while the job is suspended is the text's

@@ -45,7 +45,7 @@ struct read_result {
 
 // The call to the operating system that failed, by its own name, as
 // termbox2 names each terminal call that fails; none while all went well.
-enum class failed_call : std::uint8_t { none, tcgetattr, tcsetattr, write };
+enum class failed_call : std::uint8_t { none, tcgetattr, tcsetattr, write, fstat, ioctl };
 
 // What a platform call that can fail returns: which call failed, and the
 // errno it failed with. The caller decides what the failure means.
@@ -54,6 +54,16 @@ struct [[nodiscard]] call_result {
     int error = 0;  // the errno of the failed call
 
     bool ok() const { return call == failed_call::none; }
+};
+
+// What a platform call that asks the system something returns: the answer,
+// which means nothing when the call failed, and whether it did.
+template <typename value>
+struct [[nodiscard]] call_answer {
+    value answer{};
+    call_result asked;
+
+    bool ok() const { return asked.ok(); }
 };
 
 class std_handles {
@@ -70,8 +80,9 @@ public:
     // the end; a terminal that stalled so drops the text it has not shown
     // yet, and what the end writes after that gets through.
     virtual call_result write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) = 0;
-    // Whether the two handles are the same file or terminal.
-    virtual bool same_file(std_handle first, std_handle second) = 0;
+    // Whether the two handles are the same file or terminal; the fstat that
+    // failed, if one did.
+    virtual call_answer<bool> same_file(std_handle first, std_handle second) = 0;
 };
 
 struct terminal_size {
@@ -82,8 +93,9 @@ struct terminal_size {
 class terminal_control {
 public:
     virtual ~terminal_control() = default;
-    // The window size of the terminal on the handle; {0, 0} when unknown.
-    virtual terminal_size size(std_handle handle) = 0;
+    // The window size of the terminal on the handle, {0, 0} when the
+    // terminal does not know it; the ioctl that failed, if it did.
+    virtual call_answer<terminal_size> size(std_handle handle) = 0;
     // Saves the terminal's settings and switches it to raw input (no
     // canonical mode, echo, signals or flow control; reads never wait).
     // The change takes effect at once, so type-ahead survives. Called again

@@ -309,17 +309,19 @@ call_result posix_platform::write_bytes(std_handle handle, std::span<const std::
     return {};
 }
 
-bool posix_platform::same_file(std_handle first, std_handle second) {
+call_answer<bool> posix_platform::same_file(std_handle first, std_handle second) {
     struct stat one {};
     struct stat other {};
-    if (::fstat(fd_of(first), &one) != 0 || ::fstat(fd_of(second), &other) != 0) return false;
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    if (::fstat(fd_of(first), &one) != 0 || ::fstat(fd_of(second), &other) != 0) {
+        return {false, {failed_call::fstat, errno}};
+    }
+    return {one.st_dev == other.st_dev && one.st_ino == other.st_ino, {}};
 }
 
-terminal_size posix_platform::size(std_handle handle) {
+call_answer<terminal_size> posix_platform::size(std_handle handle) {
     struct winsize window {};
-    if (::ioctl(fd_of(handle), TIOCGWINSZ, &window) != 0) return {};
-    return {window.ws_col, window.ws_row};
+    if (::ioctl(fd_of(handle), TIOCGWINSZ, &window) != 0) return {{}, {failed_call::ioctl, errno}};
+    return {{window.ws_col, window.ws_row}, {}};
 }
 
 call_result posix_platform::enter_raw_mode(std_handle handle) {

@@ -37,9 +37,9 @@ public:
     bool is_terminal(std_handle handle) override;
     read_result read_byte(std_handle handle) override;
     call_result write_bytes(std_handle handle, std::span<const std::uint8_t> bytes) override;
-    bool same_file(std_handle first, std_handle second) override;
+    call_answer<bool> same_file(std_handle first, std_handle second) override;
 
-    terminal_size size(std_handle handle) override;
+    call_answer<terminal_size> size(std_handle handle) override;
     call_result enter_raw_mode(std_handle handle) override;
     call_result leave_raw_mode() override;
     call_result set_break_checking(bool on) override;

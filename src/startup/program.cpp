@@ -67,7 +67,10 @@ void take_over_console(program& p) {
 void give_back_input(program& p) { static_cast<void>(p.console.give_back_input()); }
 
 void give_back_console(program& p) {
-    p.console.end_screen();
+    // The end goes on whatever became of its last output: a terminal that
+    // takes no more has gone or was cut short by an end signal, and the
+    // closing steps after this one must run all the same.
+    static_cast<void>(p.console.end_screen());
     // Raw input came with the take-over; without the next step begun,
     // nothing else gives it back.
     if (!p.has_begun(start_step::redirection)) give_back_input(p);
@@ -227,9 +230,11 @@ void end_sequence::report_error_at(std::uint16_t id, report_location where) {
     const bool write_failed = write_error != 0 && write_error != EPIPE;
     if (!closing_) {
         // The output that failed may show nothing of the report: standard
-        // error, when it is somewhere else, gets it as well.
-        const bool copy_to_error =
-            write_failed && !p_.os.same_file(std_handle::output, std_handle::error);
+        // error, when it is somewhere else, gets it as well. Handles that
+        // cannot be compared may well be two places, and a report twice in
+        // one is better than none at all.
+        const call_answer<bool> shared = p_.os.same_file(std_handle::output, std_handle::error);
+        const bool copy_to_error = write_failed && !(shared.ok() && shared.answer);
         report_writer out(p_.os, p_.console, copy_to_error);
         write_error_report(out, id, where);
     }

@@ -28,7 +28,7 @@ std::string console_bytes(const std::string& text) {
         console
             .write_text(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
             .result.is_ok());
-    console.end_screen();
+    EXPECT_TRUE(console.end_screen().ok());
     const std::string sent = os.written[1];
     return sent.substr(sent.find('c') + 1);  // after the cursor query
 }

@@ -29,7 +29,7 @@ public:
         bytes.append(written.begin(), written.end());
         return {};
     }
-    bool same_file(std_handle, std_handle) override { return false; }
+    call_answer<bool> same_file(std_handle, std_handle) override { return {}; }
     time_of_day local_time() override { return {}; }
     std::int64_t monotonic_ns() override { return 0; }
     void sleep_until_ns(std::int64_t) override {}
@@ -161,7 +161,8 @@ TEST(screen, a_long_run_keeps_the_last_row_and_draws_only_in_the_stream_colours)
     // shell's prompt gets a line of its own. A line break shows nothing of
     // its new lines until the next cell, or a scroll: the cursor then
     // already stands in column 1, two rows below the full stop.
-    const bool after_line_break = last.column > 1 && replay.text(last.row, last.column - 1, 1) == ".";
+    const bool after_line_break =
+        last.column > 1 && replay.text(last.row, last.column - 1, 1) == ".";
     const cursor_position expected =
         last.column == 1 ? last : cursor_position{last.row + (after_line_break ? 2 : 1), 1};
     EXPECT_EQ(shown, expected) << "last " << last;

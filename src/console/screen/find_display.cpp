@@ -21,8 +21,9 @@ bool is_accepted_size(terminal_size size) {
 int redirected_width(platform& os) {
     for (const std_handle handle : {std_handle::input, std_handle::error}) {
         if (!os.is_terminal(handle)) continue;
-        const int columns = os.size(handle).columns;
-        if (is_accepted_width(columns)) return columns;
+        // A terminal that will not tell its size gives no width to go by.
+        const call_answer<terminal_size> size = os.size(handle);
+        if (size.ok() && is_accepted_width(size.answer.columns)) return size.answer.columns;
     }
     return standard_screen_width;
 }
@@ -50,7 +51,10 @@ terminal_found find_display(platform& os, const display_settings& wanted,
         found.display = {redirected_width(os), standard_screen_height, screen_position{1, 1}};
         return found;
     }
-    found.output_size = os.size(std_handle::output);
+    // A size that cannot be asked for is as unknown as one the terminal
+    // does not know.
+    const call_answer<terminal_size> size = os.size(std_handle::output);
+    found.output_size = size.ok() ? size.answer : terminal_size{};
     found.display.columns = found.output_size.columns;
     found.display.rows = found.output_size.rows;
     // The answer comes back on standard input, so only a raw terminal there

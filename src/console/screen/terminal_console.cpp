@@ -38,10 +38,12 @@ void terminal_console::set_output_redirected() {
     molpe::set_output_redirected(console_->state, !found_.output_is_terminal);
 }
 
-int terminal_console::end_screen() {
-    if (!taken_over_) return 0;
+call_result terminal_console::end_screen() {
+    if (!taken_over_) return {};
     molpe::end_screen(*console_);
-    return output_.flush();
+    const int error = output_.flush();
+    if (error == 0) return {};
+    return {failed_call::write, error};
 }
 
 status terminal_console::flushed_at_job_change() {
@@ -76,10 +78,12 @@ status terminal_console::resume() {
 
 status terminal_console::resize() {
     if (!renderer_) return status::ok();
-    const terminal_size size = os_.size(std_handle::output);
-    if (size.columns <= 0 || size.rows <= 0) return status::ok();
-    found_.output_size = size;
-    renderer_->repaint(console_->state, size);
+    // A new size that cannot be had is no size to draw in: the old one
+    // stays, and a terminal that has gone shows at the next read or write.
+    const call_answer<terminal_size> size = os_.size(std_handle::output);
+    if (!size.ok() || size.answer.columns <= 0 || size.answer.rows <= 0) return status::ok();
+    found_.output_size = size.answer;
+    renderer_->repaint(console_->state, size.answer);
     return flushed_at_job_change();
 }
 

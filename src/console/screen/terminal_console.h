@@ -28,9 +28,9 @@ public:
     // Sets output_redirected from what the take-over found; the start-up
     // runs it after the take-over.
     void set_output_redirected();
-    // end_screen, then what waits sent. Returns 0, or the errno of the
-    // first write of standard output that failed.
-    int end_screen();
+    // end_screen, then what waits sent. Returns the first write of
+    // standard output that failed, with its errno, if one did.
+    call_result end_screen();
     // The terminal's input settings back, as they were before the take-over;
     // the call that failed, if one did.
     call_result give_back_input();
