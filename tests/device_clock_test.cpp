@@ -56,7 +56,7 @@ drift_run run_device(double speed, std::int64_t seconds) {
     const std::int64_t until_tick = note_tick_at(0, seconds * ns_per_second);
     const std::vector<tone_event> events = schedule(until_tick);
     tone_event_ring ring;
-    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns};
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
     drift_run run;
     renderer.log_placements(&drift_run::note, &run);
     std::vector<std::int16_t> buffer(frames);
@@ -78,6 +78,52 @@ drift_run run_device(double speed, std::int64_t seconds) {
     EXPECT_EQ(renderer.late_events(), 0u);
     EXPECT_EQ(ring.dropped(), 0u);
     return run;
+}
+
+// Callbacks of a device at a speed off its nominal rate, each up to half a
+// millisecond late as a scheduler leaves it, from its first on.
+struct callback_times {
+    double rate;
+    std::uint32_t jitter_seed = 99;
+    std::int64_t at(std::int64_t callback) {
+        jitter_seed = jitter_seed * 1664525 + 1013904223;
+        const double jitter_ns = static_cast<double>(jitter_seed >> 16) / 65536.0 * 500'000;
+        return static_cast<std::int64_t>(static_cast<double>(callback * frames) / rate * 1e9 +
+                                         jitter_ns);
+    }
+};
+
+TEST(device_clock, the_loop_learns_the_pace_of_a_device_off_its_rate_within_seconds) {
+    constexpr std::int64_t callbacks = 500;  // 10 s
+    for (const double speed : {0.98, 1.0, 1.0 + 100e-6, 1.02}) {
+        callback_times device{tone_sample_rate_hz * speed};
+        device_clock clock;
+        for (std::int64_t k = 0; k < callbacks; ++k) {
+            track_callback(clock, device.at(k), frames, tone_sample_rate_hz);
+        }
+        EXPECT_NEAR(device_pace(clock, tone_sample_rate_hz), speed, 100e-6) << "speed " << speed;
+        EXPECT_EQ(clock.resyncs, 0u) << "speed " << speed;
+    }
+}
+
+// Callbacks that come on a few buffers off their time follow a stall or a
+// skip, and the loop starts again from them; a smaller delay is followed.
+TEST(device_clock, a_callback_buffers_off_its_time_locks_the_loop_again) {
+    struct stall_case {
+        double late_buffers;
+        std::uint64_t resyncs;
+    };
+    for (const stall_case c : {stall_case{0.5, 0}, {3.0, 0}, {5.0, 1}}) {
+        callback_times device{tone_sample_rate_hz};
+        device_clock clock;
+        const double buffer_ns = frames * 1e9 / tone_sample_rate_hz;
+        for (std::int64_t k = 0; k < 100; ++k) {
+            const auto stall_ns =
+                static_cast<std::int64_t>(k >= 50 ? c.late_buffers * buffer_ns : 0);
+            track_callback(clock, device.at(k) + stall_ns, frames, tone_sample_rate_hz);
+        }
+        EXPECT_EQ(clock.resyncs, c.resyncs) << c.late_buffers << " buffers late";
+    }
 }
 
 TEST(device_clock, half_an_hour_keeps_every_event_and_rest_on_time_at_any_device_speed) {
@@ -111,7 +157,6 @@ TEST(device_clock, half_an_hour_keeps_every_event_and_rest_on_time_at_any_device
                                         note_tick_ns(0, last_off->event.note_tick)) /
                     1e6;
                 worst_rest_ms = std::max(worst_rest_ms, std::abs(rest_ms - due_rest_ms));
-
             }
         }
         EXPECT_LE(worst_event_ms, allowed_event_ms);
