@@ -1,10 +1,14 @@
 // The sound keeps time with the note clock on a device whose clock runs
-// off the monotonic one: half an hour of tones and rests on a simulated
-// device, with no real time, every event checked against its moment.
+// off the monotonic one: the loop that learns its pace, and long runs of
+// tones and rests on simulated devices, with no real time, every event,
+// tone and rest checked against its moment and its length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "sound/note_ticks.h"
@@ -14,71 +18,6 @@ namespace molpe::testing {
 namespace {
 
 constexpr int frames = 960;
-constexpr double allowed_event_ms = 10.0;
-// A rest is as long as its ticks say, on the device's own pace.
-constexpr double allowed_rest_ms = 1.0;
-// Once the device's pace is known, no event drifts towards the
-// re-anchoring threshold.
-constexpr double settling_ms = 10'000;
-constexpr double settled_event_ms = 2.0;
-
-struct drift_run {
-    std::vector<placed_event> placed;
-    static void note(void* self, const placed_event& p) {
-        static_cast<drift_run*>(self)->placed.push_back(p);
-    }
-};
-
-// A schedule of joined runs of tones and rests, as the driver would hand
-// it over: on and the first pitch together, a pitch at each join, an off.
-std::vector<tone_event> schedule(std::int64_t until_tick) {
-    std::vector<tone_event> events;
-    std::uint32_t seed = 7;
-    auto next = [&seed](std::uint32_t below) {
-        seed = seed * 1664525 + 1013904223;
-        return (seed >> 8) % below;
-    };
-    for (std::int64_t tick = 100; tick < until_tick;) {
-        events.push_back({tick, tone_change::on});
-        const std::uint32_t tones = 1 + next(10);
-        for (std::uint32_t i = 0; i < tones; ++i, tick += 33) {
-            events.push_back(
-                {tick, tone_change::pitch, static_cast<std::uint16_t>(59 + next(11800))});
-        }
-        events.push_back({tick, tone_change::off});
-        tick += 1 + next(100);
-    }
-    return events;
-}
-
-drift_run run_device(double speed, std::int64_t seconds) {
-    const double rate = tone_sample_rate_hz * speed;
-    const std::int64_t until_tick = note_tick_at(0, seconds * ns_per_second);
-    const std::vector<tone_event> events = schedule(until_tick);
-    tone_event_ring ring;
-    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
-    drift_run run;
-    renderer.log_placements(&drift_run::note, &run);
-    std::vector<std::int16_t> buffer(frames);
-    std::size_t pushed = 0;
-    std::uint32_t jitter_seed = 99;
-    const std::int64_t callbacks = static_cast<std::int64_t>(seconds * rate / frames);
-    for (std::int64_t k = 0; k < callbacks; ++k) {
-        jitter_seed = jitter_seed * 1664525 + 1013904223;
-        // Up to half a millisecond late, as a scheduler leaves it.
-        const double jitter_ns = static_cast<double>(jitter_seed >> 16) / 65536.0 * 500'000;
-        const auto now_ns =
-            static_cast<std::int64_t>(static_cast<double>(k * frames) / rate * 1e9 + jitter_ns);
-        // The tick thread hands each event over when its tick falls.
-        while (pushed < events.size() && note_tick_ns(0, events[pushed].note_tick) <= now_ns) {
-            ring.push(events[pushed++]);
-        }
-        renderer.render(buffer, now_ns, ring);
-    }
-    EXPECT_EQ(renderer.late_events(), 0u);
-    EXPECT_EQ(ring.dropped(), 0u);
-    return run;
-}
 
 // Callbacks of a device at a speed off its nominal rate, each up to half a
 // millisecond late as a scheduler leaves it, from its first on.
@@ -126,43 +65,197 @@ TEST(device_clock, a_callback_buffers_off_its_time_locks_the_loop_again) {
     }
 }
 
-TEST(device_clock, half_an_hour_keeps_every_event_and_rest_on_time_at_any_device_speed) {
+// A device as the stream sees it: its pace, which may step once, a loss or
+// gain of time once (a stall whose samples are gone, or a server's jump),
+// and a start at which the server fills its buffer with a burst of
+// callbacks.
+struct simulated_device {
+    double speed = 1.0;
+    double speed_after = 1.0;
+    double step_at_s = -1;  // none when negative
+    double loss_ms = 0;     // negative for a gain
+    double loss_at_s = -1;
+    int burst_callbacks = 0;
+
+    double rate_at(std::int64_t sample) const {
+        return sample < step_sample() ? tone_sample_rate_hz * speed
+                                      : tone_sample_rate_hz * speed_after;
+    }
+    std::int64_t step_sample() const {
+        if (step_at_s < 0) return INT64_MAX;
+        return static_cast<std::int64_t>(step_at_s * tone_sample_rate_hz * speed);
+    }
+    // When the device plays a sample, on the monotonic clock.
+    double played_ms(std::int64_t sample) const {
+        const std::int64_t step = std::min(sample, step_sample());
+        double ms = static_cast<double>(step) / (tone_sample_rate_hz * speed) * 1e3 +
+                    static_cast<double>(sample - step) / (tone_sample_rate_hz * speed_after) * 1e3;
+        if (loss_at_s >= 0 && ms >= loss_at_s * 1e3) ms += loss_ms;
+        return ms;
+    }
+};
+
+struct placement_run {
+    std::vector<placed_event> placed;
+    std::uint64_t late_events = 0;
+    std::uint64_t dropped = 0;
+    static void note(void* self, const placed_event& p) {
+        static_cast<placement_run*>(self)->placed.push_back(p);
+    }
+};
+
+// A schedule of joined runs of tones and rests, as the driver would hand
+// it over: on and the first pitch together, a pitch at each join, an off.
+std::vector<tone_event> schedule(std::int64_t until_tick) {
+    std::vector<tone_event> events;
+    std::uint32_t seed = 7;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525 + 1013904223;
+        return (seed >> 8) % below;
+    };
+    for (std::int64_t tick = 100; tick < until_tick;) {
+        events.push_back({tick, tone_change::on});
+        const std::uint32_t tones = 1 + next(10);
+        for (std::uint32_t i = 0; i < tones; ++i, tick += 33) {
+            events.push_back(
+                {tick, tone_change::pitch, static_cast<std::uint16_t>(59 + next(11800))});
+        }
+        events.push_back({tick, tone_change::off});
+        tick += 1 + next(100);
+    }
+    return events;
+}
+
+placement_run run_device(const simulated_device& device, std::int64_t seconds) {
+    const std::vector<tone_event> events = schedule(note_tick_at(0, seconds * ns_per_second));
+    tone_event_ring ring;
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
+    placement_run run;
+    renderer.log_placements(&placement_run::note, &run);
+    std::vector<std::int16_t> buffer(frames);
+    std::size_t pushed = 0;
+    std::uint32_t jitter_seed = 99;
+    for (std::int64_t sample = 0; device.played_ms(sample) < static_cast<double>(seconds) * 1e3;
+         sample += frames) {
+        jitter_seed = jitter_seed * 1664525 + 1013904223;
+        // Up to half a millisecond late, as a scheduler leaves it.
+        const double jitter_ms = static_cast<double>(jitter_seed >> 16) / 65536.0 * 0.5;
+        const bool in_burst = sample < device.burst_callbacks * frames;
+        const auto now_ns = static_cast<std::int64_t>(
+            ((in_burst ? 0 : device.played_ms(sample)) + jitter_ms) * 1e6);
+        // The tick thread hands each event over when its tick falls.
+        while (pushed < events.size() && note_tick_ns(0, events[pushed].note_tick) <= now_ns) {
+            ring.push(events[pushed++]);
+        }
+        renderer.render(buffer, now_ns, ring);
+    }
+    run.late_events = renderer.late_events();
+    run.dropped = ring.dropped();
+    return run;
+}
+
+// The worst of each kind of error in a run, in ms on the device's own
+// clock: each event against its moment, each event from `settled_ms` on,
+// each tone and each rest against its length in ticks.
+struct run_errors {
+    double event_ms = 0;
+    double settled_event_ms = 0;
+    double tone_ms = 0;
+    double rest_ms = 0;
+    std::size_t tones = 0;
+    std::size_t rests = 0;
+};
+
+// The loop settles within seconds; an event due just before a disturbance
+// may be played after it.
+constexpr double settling_ms = 10'000;
+constexpr double before_disturbance_ms = 5;
+
+double due_ms(const placed_event& p) {
+    return static_cast<double>(note_tick_ns(0, p.event.note_tick) + tone_latency_ns) / 1e6;
+}
+
+void worst(double& of, double error) { of = std::max(of, std::abs(error)); }
+
+run_errors errors_of(const placement_run& run, const simulated_device& device,
+                     std::vector<double> disturbances_ms) {
+    disturbances_ms.push_back(0);
+    run_errors errors;
+    auto settled = [&](double due) {
+        return std::all_of(disturbances_ms.begin(), disturbances_ms.end(), [&](double at) {
+            return due < at - before_disturbance_ms || due >= at + settling_ms;
+        });
+    };
+    for (std::size_t i = 0; i < run.placed.size(); ++i) {
+        const placed_event& p = run.placed[i];
+        const double error = device.played_ms(p.sample) - due_ms(p);
+        worst(errors.event_ms, error);
+        if (settled(due_ms(p))) worst(errors.settled_event_ms, error);
+        if (i == 0) continue;
+        const placed_event& before = run.placed[i - 1];
+        const double length = device.played_ms(p.sample) - device.played_ms(before.sample);
+        const double due_length = due_ms(p) - due_ms(before);
+        if (before.event.change == tone_change::pitch) {
+            worst(errors.tone_ms, length - due_length);
+            ++errors.tones;
+        } else if (before.event.change == tone_change::off && p.event.change == tone_change::on) {
+            worst(errors.rest_ms, length - due_length);
+            ++errors.rests;
+        }
+    }
+    if (std::getenv("MOLPE_SHOW_ERRORS") != nullptr) {
+        std::printf("event %.3f settled %.3f tone %.3f rest %.4f ms\n", errors.event_ms,
+                    errors.settled_event_ms, errors.tone_ms, errors.rest_ms);
+    }
+    return errors;
+}
+
+struct device_case {
+    const char* name;
+    simulated_device device;
+    std::vector<double> disturbances_ms;
+};
+
+// What the loop and the placement achieve on a steady device, from the
+// start on, with a margin: the settled error is about 0.37 ms and a rest is
+// within 0.065 ms of its length.
+constexpr double steady_event_ms = 0.75;
+constexpr double settled_event_ms = 0.45;
+constexpr double tone_length_ms = 0.25;
+constexpr double rest_length_ms = 0.1;
+
+void expect_on_time(const placement_run& run, const run_errors& errors) {
+    EXPECT_EQ(run.late_events, 0u);
+    EXPECT_EQ(run.dropped, 0u);
+    EXPECT_GT(errors.tones, 1000u);
+    EXPECT_GT(errors.rests, 100u);
+    EXPECT_LE(errors.settled_event_ms, settled_event_ms);
+    EXPECT_LE(errors.rest_ms, rest_length_ms);
+}
+
+TEST(device_clock, half_an_hour_keeps_every_event_tone_and_rest_on_time_at_any_device_speed) {
     constexpr std::int64_t half_hour_s = 1800;
     for (const double speed : {0.98, 1.0 - 100e-6, 1.0 + 100e-6, 1.02}) {
         SCOPED_TRACE(::testing::Message() << "device speed " << speed);
-        const double rate = tone_sample_rate_hz * speed;
-        const drift_run run = run_device(speed, half_hour_s);
-        ASSERT_GT(run.placed.size(), 30'000u);
-        double worst_event_ms = 0;
-        double worst_rest_ms = 0;
-        double worst_settled_event_ms = 0;
-        const placed_event* last_off = nullptr;
-        for (const placed_event& p : run.placed) {
-            // When the device plays the sample, on its own clock.
-            const double played_ms = static_cast<double>(p.sample) / rate * 1e3;
-            const double due_ms =
-                static_cast<double>(note_tick_ns(0, p.event.note_tick) + tone_latency_ns) / 1e6;
-            worst_event_ms = std::max(worst_event_ms, std::abs(played_ms - due_ms));
-            const bool settled = due_ms >= settling_ms;
-            if (settled) {
-                worst_settled_event_ms =
-                    std::max(worst_settled_event_ms, std::abs(played_ms - due_ms));
-            }
-            if (p.event.change == tone_change::off) last_off = &p;
-            if (p.event.change == tone_change::on && last_off != nullptr) {
-                const double rest_ms =
-                    static_cast<double>(p.sample - last_off->sample) / rate * 1e3;
-                const double due_rest_ms =
-                    static_cast<double>(note_tick_ns(0, p.event.note_tick) -
-                                        note_tick_ns(0, last_off->event.note_tick)) /
-                    1e6;
-                worst_rest_ms = std::max(worst_rest_ms, std::abs(rest_ms - due_rest_ms));
-            }
-        }
-        EXPECT_LE(worst_event_ms, allowed_event_ms);
-        EXPECT_LE(worst_rest_ms, allowed_rest_ms);
-        EXPECT_LE(worst_settled_event_ms, settled_event_ms);
+        const simulated_device device{speed, speed};
+        const placement_run run = run_device(device, half_hour_s);
+        const run_errors errors = errors_of(run, device, {});
+        expect_on_time(run, errors);
+        EXPECT_LE(errors.event_ms, steady_event_ms);
+        EXPECT_LE(errors.tone_ms, tone_length_ms);
     }
+}
+
+// The device speeds up by 2 % in the middle of a run: the loop learns the
+// new pace, and the events come back as close to their moments as on a
+// steady device.
+TEST(device_clock, after_a_speed_step_the_events_settle_as_close_as_on_a_steady_device) {
+    constexpr double step_at_s = 300;
+    const simulated_device device{1.0, 1.02, step_at_s};
+    const placement_run run = run_device(device, 2 * static_cast<std::int64_t>(step_at_s));
+    const run_errors errors = errors_of(run, device, {step_at_s * 1e3});
+    EXPECT_EQ(run.late_events, 0u);
+    EXPECT_LE(errors.settled_event_ms, settled_event_ms);
 }
 
 }  // namespace
