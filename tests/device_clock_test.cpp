@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "sound/note_ticks.h"
@@ -76,6 +75,8 @@ struct simulated_device {
     double loss_ms = 0;     // negative for a gain
     double loss_at_s = -1;
     int burst_callbacks = 0;
+    std::int64_t first_tick = 100;
+    double start_ms = 0;  // the stream's first callback, after the note clock's start
 
     double rate_at(std::int64_t sample) const {
         return sample < step_sample() ? tone_sample_rate_hz * speed
@@ -91,7 +92,7 @@ struct simulated_device {
         double ms = static_cast<double>(step) / (tone_sample_rate_hz * speed) * 1e3 +
                     static_cast<double>(sample - step) / (tone_sample_rate_hz * speed_after) * 1e3;
         if (loss_at_s >= 0 && ms >= loss_at_s * 1e3) ms += loss_ms;
-        return ms;
+        return start_ms + ms;
     }
 };
 
@@ -106,14 +107,14 @@ struct placement_run {
 
 // A schedule of joined runs of tones and rests, as the driver would hand
 // it over: on and the first pitch together, a pitch at each join, an off.
-std::vector<tone_event> schedule(std::int64_t until_tick) {
+std::vector<tone_event> schedule(std::int64_t first_tick, std::int64_t until_tick) {
     std::vector<tone_event> events;
     std::uint32_t seed = 7;
     auto next = [&seed](std::uint32_t below) {
         seed = seed * 1664525 + 1013904223;
         return (seed >> 8) % below;
     };
-    for (std::int64_t tick = 100; tick < until_tick;) {
+    for (std::int64_t tick = first_tick; tick < until_tick;) {
         events.push_back({tick, tone_change::on});
         const std::uint32_t tones = 1 + next(10);
         for (std::uint32_t i = 0; i < tones; ++i, tick += 33) {
@@ -127,7 +128,8 @@ std::vector<tone_event> schedule(std::int64_t until_tick) {
 }
 
 placement_run run_device(const simulated_device& device, std::int64_t seconds) {
-    const std::vector<tone_event> events = schedule(note_tick_at(0, seconds * ns_per_second));
+    const std::vector<tone_event> events =
+        schedule(device.first_tick, note_tick_at(0, seconds * ns_per_second));
     tone_event_ring ring;
     tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
     placement_run run;
@@ -142,7 +144,7 @@ placement_run run_device(const simulated_device& device, std::int64_t seconds) {
         const double jitter_ms = static_cast<double>(jitter_seed >> 16) / 65536.0 * 0.5;
         const bool in_burst = sample < device.burst_callbacks * frames;
         const auto now_ns = static_cast<std::int64_t>(
-            ((in_burst ? 0 : device.played_ms(sample)) + jitter_ms) * 1e6);
+            ((in_burst ? device.start_ms : device.played_ms(sample)) + jitter_ms) * 1e6);
         // The tick thread hands each event over when its tick falls.
         while (pushed < events.size() && note_tick_ns(0, events[pushed].note_tick) <= now_ns) {
             ring.push(events[pushed++]);
@@ -177,85 +179,118 @@ double due_ms(const placed_event& p) {
 
 void worst(double& of, double error) { of = std::max(of, std::abs(error)); }
 
-run_errors errors_of(const placement_run& run, const simulated_device& device,
-                     std::vector<double> disturbances_ms) {
-    disturbances_ms.push_back(0);
-    run_errors errors;
+run_errors errors_of(const placement_run& run, const simulated_device& device) {
+    std::vector<double> disturbances_ms = {0};
+    if (device.step_at_s >= 0) disturbances_ms.push_back(device.step_at_s * 1e3);
+    if (device.loss_at_s >= 0) disturbances_ms.push_back(device.loss_at_s * 1e3);
     auto settled = [&](double due) {
         return std::all_of(disturbances_ms.begin(), disturbances_ms.end(), [&](double at) {
             return due < at - before_disturbance_ms || due >= at + settling_ms;
         });
     };
+    // The samples that a loss takes away are not the renderer's to keep.
+    auto spans_loss = [&](const placed_event& from, const placed_event& to) {
+        const double loss_ms = device.loss_at_s * 1e3;
+        return device.loss_at_s >= 0 && device.played_ms(from.sample) < loss_ms &&
+               device.played_ms(to.sample) >= loss_ms;
+    };
+    run_errors errors;
     for (std::size_t i = 0; i < run.placed.size(); ++i) {
         const placed_event& p = run.placed[i];
         const double error = device.played_ms(p.sample) - due_ms(p);
         worst(errors.event_ms, error);
         if (settled(due_ms(p))) worst(errors.settled_event_ms, error);
-        if (i == 0) continue;
+        if (i == 0 || spans_loss(run.placed[i - 1], p)) continue;
         const placed_event& before = run.placed[i - 1];
         const double length = device.played_ms(p.sample) - device.played_ms(before.sample);
         const double due_length = due_ms(p) - due_ms(before);
         if (before.event.change == tone_change::pitch) {
             worst(errors.tone_ms, length - due_length);
             ++errors.tones;
-        } else if (before.event.change == tone_change::off && p.event.change == tone_change::on) {
+        } else if (before.event.change == tone_change::off && p.event.change == tone_change::on &&
+                   settled(due_ms(before))) {
+            // Until the loop knows a new pace, nothing does.
             worst(errors.rest_ms, length - due_length);
             ++errors.rests;
         }
     }
-    if (std::getenv("MOLPE_SHOW_ERRORS") != nullptr) {
-        std::printf("event %.3f settled %.3f tone %.3f rest %.4f ms\n", errors.event_ms,
-                    errors.settled_event_ms, errors.tone_ms, errors.rest_ms);
-    }
     return errors;
 }
 
-struct device_case {
-    const char* name;
-    simulated_device device;
-    std::vector<double> disturbances_ms;
-};
+std::ostream& operator<<(std::ostream& out, const run_errors& errors) {
+    return out << "worst event " << errors.event_ms << " ms, settled " << errors.settled_event_ms
+               << " ms, tone " << errors.tone_ms << " ms, rest " << errors.rest_ms << " ms";
+}
 
-// What the loop and the placement achieve on a steady device, from the
-// start on, with a margin: the settled error is about 0.37 ms and a rest is
-// within 0.065 ms of its length.
+// What the loop and the placement achieve, with a margin: the settled
+// error is about 0.37 ms, a tone within 0.25 ms of its length and a rest
+// within 0.065 ms; while a loss of time or a new pace is made up, a tone
+// is at most 2 % off.
 constexpr double steady_event_ms = 0.75;
 constexpr double settled_event_ms = 0.45;
-constexpr double tone_length_ms = 0.25;
+constexpr double steady_tone_ms = 0.3;
+constexpr double making_up_tone_ms = 1.1;
 constexpr double rest_length_ms = 0.1;
 
-void expect_on_time(const placement_run& run, const run_errors& errors) {
+run_errors expect_on_time(const simulated_device& device, std::int64_t seconds) {
+    const placement_run run = run_device(device, seconds);
+    const run_errors errors = errors_of(run, device);
     EXPECT_EQ(run.late_events, 0u);
     EXPECT_EQ(run.dropped, 0u);
-    EXPECT_GT(errors.tones, 1000u);
-    EXPECT_GT(errors.rests, 100u);
-    EXPECT_LE(errors.settled_event_ms, settled_event_ms);
-    EXPECT_LE(errors.rest_ms, rest_length_ms);
+    EXPECT_GT(errors.tones, 300u);
+    EXPECT_GT(errors.rests, 50u);
+    EXPECT_LE(errors.settled_event_ms, settled_event_ms) << errors;
+    EXPECT_LE(errors.rest_ms, rest_length_ms) << errors;
+    return errors;
 }
 
 TEST(device_clock, half_an_hour_keeps_every_event_tone_and_rest_on_time_at_any_device_speed) {
     constexpr std::int64_t half_hour_s = 1800;
     for (const double speed : {0.98, 1.0 - 100e-6, 1.0 + 100e-6, 1.02}) {
         SCOPED_TRACE(::testing::Message() << "device speed " << speed);
-        const simulated_device device{speed, speed};
-        const placement_run run = run_device(device, half_hour_s);
-        const run_errors errors = errors_of(run, device, {});
-        expect_on_time(run, errors);
-        EXPECT_LE(errors.event_ms, steady_event_ms);
-        EXPECT_LE(errors.tone_ms, tone_length_ms);
+        const run_errors errors = expect_on_time({speed, speed}, half_hour_s);
+        EXPECT_LE(errors.event_ms, steady_event_ms) << errors;
+        EXPECT_LE(errors.tone_ms, steady_tone_ms) << errors;
     }
 }
 
-// The device speeds up by 2 % in the middle of a run: the loop learns the
-// new pace, and the events come back as close to their moments as on a
-// steady device.
+// The server asks for its buffer's worth at once when the stream starts,
+// here as deep as the latency and a callback more, with the first tone
+// already waiting: the first tones are as even as any.
+TEST(device_clock, a_burst_of_callbacks_at_the_start_moves_no_tone) {
+    constexpr int burst_callbacks = 3;
+    constexpr double opens_after_ms = 30;
+    for (const double speed : {1.0 - 100e-6, 1.0 + 100e-6}) {
+        SCOPED_TRACE(::testing::Message() << "device speed " << speed);
+        const simulated_device device{speed, speed, -1, 0, -1, burst_callbacks, 0, opens_after_ms};
+        const run_errors errors = expect_on_time(device, 60);
+        EXPECT_LE(errors.event_ms, steady_event_ms) << errors;
+        EXPECT_LE(errors.tone_ms, steady_tone_ms) << errors;
+    }
+}
+
+// The device's pace steps by 2 % in the middle of a run: the loop learns
+// the new pace, no tone is more than 2 % off while it does, and the events
+// come back as close to their moments as on a steady device.
 TEST(device_clock, after_a_speed_step_the_events_settle_as_close_as_on_a_steady_device) {
     constexpr double step_at_s = 300;
-    const simulated_device device{1.0, 1.02, step_at_s};
-    const placement_run run = run_device(device, 2 * static_cast<std::int64_t>(step_at_s));
-    const run_errors errors = errors_of(run, device, {step_at_s * 1e3});
-    EXPECT_EQ(run.late_events, 0u);
-    EXPECT_LE(errors.settled_event_ms, settled_event_ms);
+    for (const double speed_after : {1.02, 0.98}) {
+        SCOPED_TRACE(::testing::Message() << "device speed 1 to " << speed_after);
+        const run_errors errors = expect_on_time({1.0, speed_after, step_at_s}, 2 * step_at_s);
+        EXPECT_LE(errors.tone_ms, making_up_tone_ms) << errors;
+    }
+}
+
+// A stall whose samples are lost, or a server that jumps ahead: the time is
+// made up a little per tone, no tone is cut, and the rests keep their
+// lengths.
+TEST(device_clock, a_loss_or_gain_of_time_is_made_up_a_little_per_tone) {
+    constexpr double at_s = 300;
+    for (const double loss_ms : {21.0, -21.0, 5.0}) {
+        SCOPED_TRACE(::testing::Message() << loss_ms << " ms lost");
+        const run_errors errors = expect_on_time({1.0, 1.0, -1, loss_ms, at_s}, 2 * at_s);
+        EXPECT_LE(errors.tone_ms, making_up_tone_ms) << errors;
+    }
 }
 
 }  // namespace

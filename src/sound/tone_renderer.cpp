@@ -16,10 +16,17 @@ std::int64_t ticks_to_samples(std::int64_t ticks, int sample_rate_hz) {
 namespace {
 
 // A tone that starts further than this from its time on the device's clock
-// is anchored there again; below it, joined tones keep their exact lengths.
-constexpr std::int64_t reanchor_ns = 5'000'000;
-// How much of its distance from the device's clock each event makes up.
+// is anchored there again at once; below it, the difference is made up a
+// little per tone.
+constexpr std::int64_t take_up_at_once_ns = 100'000'000;
+// How much of its distance from the device's clock each event makes up,
+// and the most that one tone makes up, as a part of its length: 1 ms of
+// a tone of 33 note ticks.
 constexpr double phase_follow = 0.1;
+constexpr double tone_make_up = 0.018;
+// The loop is believed once it has followed this many callbacks since it
+// locked: half a second of buffers of 20 ms.
+constexpr std::uint64_t believed_callbacks = 25;
 // A stop steps to silence this many samples before its place, so that the
 // low-pass has died away by the first silent sample.
 constexpr std::int64_t stop_tail_samples = 40;
@@ -33,45 +40,73 @@ tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_
       latency_ns_(latency_ns),
       synthesiser_(sample_rate_hz, amplitude, buffer_frames) {}
 
+// Where the device plays the moment at_ns, to the fraction of a sample.
+// Until the loop has followed enough callbacks to be believed, that is the
+// stream's own count of samples from its first callback: servers fill
+// their buffer with a burst of callbacks at the start, and a loop that
+// believed the burst would misplace the first tones.
+double tone_renderer::target_of(std::int64_t at_ns) {
+    if (!state_.loop_believed && clock_.callbacks >= believed_callbacks) {
+        state_.loop_believed = true;
+    }
+    if (state_.loop_believed) {
+        return static_cast<double>(state_.callback_start) + samples_until(clock_, at_ns);
+    }
+    return static_cast<double>(at_ns - state_.first_callback_ns) * sample_rate_hz_ / ns_per_second *
+           device_pace(clock_, sample_rate_hz_);
+}
+
+// Each event keeps its distance in ticks from the one before, in samples
+// of the device's real pace, and makes up part of its distance from its
+// target; what a tone makes up is at most a small part of its length, so
+// that a loss of time or the loop's correction is spread over many tones
+// instead of cutting one.
+double tone_renderer::follow(const tone_event& event, double target) const {
+    const double nominal = static_cast<double>(event.note_tick - state_.anchor_tick) *
+                           note_tick_cycles * sample_rate_hz_ / timer_clock_hz;
+    const double distance = nominal * device_pace(clock_, sample_rate_hz_);
+    const double exact = state_.anchor_position + distance;
+    // A rest keeps its length, and a tone that was anchored afresh, late
+    // perhaps, is left whole.
+    if (state_.anchor_change == tone_change::off || state_.anchor_tick == state_.anchored_tick) {
+        return exact;
+    }
+    const double most = tone_make_up * distance;
+    return exact + std::clamp(phase_follow * (target - exact), -most, most);
+}
+
 std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, double& target) {
-    const std::int64_t at_ns = note_tick_ns(t0_ns_, event.note_tick) + latency_ns_;
-    target = static_cast<double>(state_.callback_start) + samples_until(clock_, at_ns);
-    const std::int64_t aimed = static_cast<std::int64_t>(std::floor(target));
+    target = target_of(note_tick_ns(t0_ns_, event.note_tick) + latency_ns_);
     const bool boundary = event.change != tone_change::off;
-    const std::int64_t limit = reanchor_ns * sample_rate_hz_ / ns_per_second;
+    const double far = static_cast<double>(take_up_at_once_ns * sample_rate_hz_ / ns_per_second);
     if (state_.anchored) {
-        // From the event before, so that a change of the estimated pace
-        // moves only what is still to come; the small errors of the estimate
-        // would add up, so each event also makes up part of its distance
-        // from where the device's clock puts its moment.
-        const double nominal = static_cast<double>(event.note_tick - state_.anchor_tick) *
-                               note_tick_cycles * sample_rate_hz_ / timer_clock_hz;
-        double exact = state_.anchor_position + nominal * device_pace(clock_, sample_rate_hz_);
-        // A tone that had to start late is left whole: only errors that
-        // re-anchoring would let stand are made up.
-        const double error = target - exact;
-        if (event.note_tick != state_.anchor_tick &&
-            std::abs(error) <= static_cast<double>(limit)) {
-            exact += phase_follow * error;
-        }
+        const double exact = follow(event, target);
         const auto at = static_cast<std::int64_t>(std::floor(exact + 0.5));
-        if (!boundary || std::abs(at - aimed) <= limit || (at <= here && aimed <= here)) {
-            state_.anchor_position = exact;
-            state_.anchor_tick = event.note_tick;
+        // Only at a tone's start, and only for a difference that nobody
+        // could hear as rhythm any more, or a tone that would start late.
+        if (!boundary || (std::abs(target - exact) <= far && at >= here)) {
+            anchor(event, exact);
             return at;
         }
         ++state_.reanchors;
     }
     state_.anchored = true;
     // One that comes too late for its place starts whole where it can.
-    const std::int64_t at = std::max(aimed, here);
-    state_.anchor_position = static_cast<double>(at);
-    state_.anchor_tick = event.note_tick;
+    const std::int64_t at = std::max(static_cast<std::int64_t>(std::floor(target)), here);
+    anchor(event, static_cast<double>(at));
+    state_.anchored_tick = event.note_tick;
     return at;
+}
+
+void tone_renderer::anchor(const tone_event& event, double position) {
+    state_.anchor_position = position;
+    state_.anchor_tick = event.note_tick;
+    state_.anchor_change = event.change;
 }
 
 void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
                            tone_event_ring& events) {
+    if (!clock_.locked) state_.first_callback_ns = now_ns;
     track_callback(clock_, now_ns, static_cast<std::int64_t>(samples.size()), sample_rate_hz_);
     state_.callback_start = state_.samples_rendered;
     const std::size_t piece = synthesiser_.buffer_frames();
