@@ -76,7 +76,8 @@ struct simulated_device {
     double loss_at_s = -1;
     int burst_callbacks = 0;
     std::int64_t first_tick = 100;
-    double start_ms = 0;  // the stream's first callback, after the note clock's start
+    double start_ms = 0;     // the stream's first callback, after the note clock's start
+    double jitter_ms = 0.5;  // how late a callback may come, as a scheduler leaves it
 
     double rate_at(std::int64_t sample) const {
         return sample < step_sample() ? tone_sample_rate_hz * speed
@@ -88,11 +89,18 @@ struct simulated_device {
     }
     // When the device plays a sample, on the monotonic clock.
     double played_ms(std::int64_t sample) const {
+        const double ms = paced_ms(sample);
+        return start_ms + (lost_before(sample) ? ms + loss_ms : ms);
+    }
+    // Whether the device lost (or gained) its time before this sample.
+    bool lost_before(std::int64_t sample) const {
+        return loss_at_s >= 0 && paced_ms(sample) >= loss_at_s * 1e3;
+    }
+    // At the device's own pace from the first sample, without the loss.
+    double paced_ms(std::int64_t sample) const {
         const std::int64_t step = std::min(sample, step_sample());
-        double ms = static_cast<double>(step) / (tone_sample_rate_hz * speed) * 1e3 +
-                    static_cast<double>(sample - step) / (tone_sample_rate_hz * speed_after) * 1e3;
-        if (loss_at_s >= 0 && ms >= loss_at_s * 1e3) ms += loss_ms;
-        return start_ms + ms;
+        return static_cast<double>(step) / (tone_sample_rate_hz * speed) * 1e3 +
+               static_cast<double>(sample - step) / (tone_sample_rate_hz * speed_after) * 1e3;
     }
 };
 
@@ -140,8 +148,8 @@ placement_run run_device(const simulated_device& device, std::int64_t seconds) {
     for (std::int64_t sample = 0; device.played_ms(sample) < static_cast<double>(seconds) * 1e3;
          sample += frames) {
         jitter_seed = jitter_seed * 1664525 + 1013904223;
-        // Up to half a millisecond late, as a scheduler leaves it.
-        const double jitter_ms = static_cast<double>(jitter_seed >> 16) / 65536.0 * 0.5;
+        const double jitter_ms =
+            static_cast<double>(jitter_seed >> 16) / 65536.0 * device.jitter_ms;
         const bool in_burst = sample < device.burst_callbacks * frames;
         const auto now_ns = static_cast<std::int64_t>(
             ((in_burst ? device.start_ms : device.played_ms(sample)) + jitter_ms) * 1e6);
@@ -188,11 +196,17 @@ run_errors errors_of(const placement_run& run, const simulated_device& device) {
             return due < at - before_disturbance_ms || due >= at + settling_ms;
         });
     };
-    // The samples that a loss takes away are not the renderer's to keep.
-    auto spans_loss = [&](const placed_event& from, const placed_event& to) {
-        const double loss_ms = device.loss_at_s * 1e3;
-        return device.loss_at_s >= 0 && device.played_ms(from.sample) < loss_ms &&
-               device.played_ms(to.sample) >= loss_ms;
+    // What a tone or a rest across a loss keeps is its samples: the time
+    // the device lost, or jumped over, is not the renderer's to fill.
+    auto lost_within_ms = [&](const placed_event& from, const placed_event& to) {
+        const bool across = !device.lost_before(from.sample) && device.lost_before(to.sample);
+        return across ? device.loss_ms : 0.0;
+    };
+    // Until the loop knows a new pace, nothing does.
+    auto pace_known = [&](double due) {
+        const double step_ms = device.step_at_s * 1e3;
+        return device.step_at_s < 0 || due < step_ms - before_disturbance_ms ||
+               due >= step_ms + settling_ms;
     };
     run_errors errors;
     for (std::size_t i = 0; i < run.placed.size(); ++i) {
@@ -200,16 +214,16 @@ run_errors errors_of(const placement_run& run, const simulated_device& device) {
         const double error = device.played_ms(p.sample) - due_ms(p);
         worst(errors.event_ms, error);
         if (settled(due_ms(p))) worst(errors.settled_event_ms, error);
-        if (i == 0 || spans_loss(run.placed[i - 1], p)) continue;
+        if (i == 0) continue;
         const placed_event& before = run.placed[i - 1];
-        const double length = device.played_ms(p.sample) - device.played_ms(before.sample);
+        const double length = device.played_ms(p.sample) - device.played_ms(before.sample) -
+                              lost_within_ms(before, p);
         const double due_length = due_ms(p) - due_ms(before);
         if (before.event.change == tone_change::pitch) {
             worst(errors.tone_ms, length - due_length);
             ++errors.tones;
         } else if (before.event.change == tone_change::off && p.event.change == tone_change::on &&
-                   settled(due_ms(before))) {
-            // Until the loop knows a new pace, nothing does.
+                   pace_known(due_ms(before))) {
             worst(errors.rest_ms, length - due_length);
             ++errors.rests;
         }
@@ -223,12 +237,12 @@ std::ostream& operator<<(std::ostream& out, const run_errors& errors) {
 }
 
 // What the loop and the placement achieve, with a margin: the settled
-// error is about 0.37 ms, a tone within 0.25 ms of its length and a rest
-// within 0.065 ms; while a loss of time or a new pace is made up, a tone
+// error is about 0.37 ms, a tone within 0.17 ms of its length and a rest
+// within 0.08 ms; while a loss of time or a new pace is made up, a tone
 // is at most 2 % off.
 constexpr double steady_event_ms = 0.75;
 constexpr double settled_event_ms = 0.45;
-constexpr double steady_tone_ms = 0.3;
+constexpr double steady_tone_ms = 0.2;
 constexpr double making_up_tone_ms = 1.1;
 constexpr double rest_length_ms = 0.1;
 

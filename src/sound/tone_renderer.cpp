@@ -24,9 +24,6 @@ constexpr std::int64_t take_up_at_once_ns = 100'000'000;
 // a tone of 33 note ticks.
 constexpr double phase_follow = 0.1;
 constexpr double tone_make_up = 0.018;
-// The loop is believed once it has followed this many callbacks since it
-// locked: half a second of buffers of 20 ms.
-constexpr std::uint64_t believed_callbacks = 25;
 // A stop steps to silence this many samples before its place, so that the
 // low-pass has died away by the first silent sample.
 constexpr std::int64_t stop_tail_samples = 40;
@@ -39,22 +36,6 @@ tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_
       sample_rate_hz_(sample_rate_hz),
       latency_ns_(latency_ns),
       synthesiser_(sample_rate_hz, amplitude, buffer_frames) {}
-
-// Where the device plays the moment at_ns, to the fraction of a sample.
-// Until the loop has followed enough callbacks to be believed, that is the
-// stream's own count of samples from its first callback: servers fill
-// their buffer with a burst of callbacks at the start, and a loop that
-// believed the burst would misplace the first tones.
-double tone_renderer::target_of(std::int64_t at_ns) {
-    if (!state_.loop_believed && clock_.callbacks >= believed_callbacks) {
-        state_.loop_believed = true;
-    }
-    if (state_.loop_believed) {
-        return static_cast<double>(state_.callback_start) + samples_until(clock_, at_ns);
-    }
-    return static_cast<double>(at_ns - state_.first_callback_ns) * sample_rate_hz_ / ns_per_second *
-           device_pace(clock_, sample_rate_hz_);
-}
 
 // Each event keeps its distance in ticks from the one before, in samples
 // of the device's real pace, and makes up part of its distance from its
@@ -76,7 +57,8 @@ double tone_renderer::follow(const tone_event& event, double target) const {
 }
 
 std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, double& target) {
-    target = target_of(note_tick_ns(t0_ns_, event.note_tick) + latency_ns_);
+    const std::int64_t at_ns = note_tick_ns(t0_ns_, event.note_tick) + latency_ns_;
+    target = static_cast<double>(state_.callback_start) + samples_until(clock_, at_ns);
     const bool boundary = event.change != tone_change::off;
     const double far = static_cast<double>(take_up_at_once_ns * sample_rate_hz_ / ns_per_second);
     if (state_.anchored) {
@@ -106,7 +88,6 @@ void tone_renderer::anchor(const tone_event& event, double position) {
 
 void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
                            tone_event_ring& events) {
-    if (!clock_.locked) state_.first_callback_ns = now_ns;
     track_callback(clock_, now_ns, static_cast<std::int64_t>(samples.size()), sample_rate_hz_);
     state_.callback_start = state_.samples_rendered;
     const std::size_t piece = synthesiser_.buffer_frames();

@@ -38,11 +38,7 @@ struct tone_render_state {
     std::int64_t anchor_tick = 0;
     tone_change anchor_change = tone_change::off;
     std::int64_t anchored_tick = 0;  // of the last event placed on its own time
-    // The monotonic time at which the stream's first sample was asked for,
-    // and whether the loop's time has taken over from the stream's count.
-    std::int64_t first_callback_ns = 0;
-    bool loop_believed = false;
-    bool holding = false;  // the ring's overflow state, taken, not yet placed
+    bool holding = false;            // the ring's overflow state, taken, not yet placed
     tone_event held;
     std::uint64_t late_events = 0;
     std::uint64_t reanchors = 0;
@@ -79,7 +75,6 @@ private:
     bool play_event(const tone_event& event, std::int64_t piece_end);
     void take_event(tone_event_ring& events);
     std::int64_t place(const tone_event& event, std::int64_t here, double& target);
-    double target_of(std::int64_t at_ns);
     double follow(const tone_event& event, double target) const;
     void anchor(const tone_event& event, double position);
 
