@@ -73,6 +73,25 @@ TEST(tone_event_ring, what_finds_it_full_comes_once_as_the_latest_and_nothing_ov
     expect_same(event, numbered(capacity + 2));
 }
 
+// The consumer found the ring empty, and before it looks at the overflow
+// the producer fills the ring and overflows it again: what the ring holds
+// still comes first.
+TEST(tone_event_ring, a_ring_that_filled_again_comes_before_the_state_that_overflowed) {
+    tone_event_ring ring;
+    tone_event event;
+    ASSERT_FALSE(ring.peek(event));
+    const auto capacity = static_cast<std::int64_t>(tone_event_ring::capacity);
+    for (std::int64_t i = 0; i < capacity; ++i) ASSERT_TRUE(ring.push(numbered(i)));
+    EXPECT_FALSE(ring.push(numbered(capacity)));
+    EXPECT_FALSE(ring.take_overflow(event));
+    for (std::int64_t i = 0; i < capacity; ++i) {
+        ASSERT_TRUE(ring.peek(event));
+        ring.pop();
+    }
+    ASSERT_TRUE(ring.take_overflow(event));
+    expect_same(event, numbered(capacity));
+}
+
 // The note clock and the callback on threads of their own, the producer
 // far faster: whatever the consumer reads comes in order, and the last
 // thing it reads is the last event written.

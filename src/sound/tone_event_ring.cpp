@@ -47,6 +47,11 @@ bool tone_event_ring::take_overflow(tone_event& latest) {
     if (before == overflow_acknowledged_.load(std::memory_order_relaxed) || (before & 1) != 0) {
         return false;
     }
+    // The ring may have filled again since the consumer found it empty, and
+    // what it holds came before this state.
+    if (read_.load(std::memory_order_relaxed) != written_.load(std::memory_order_acquire)) {
+        return false;
+    }
     const std::int64_t tick = overflow_tick_.load(std::memory_order_relaxed);
     const std::uint32_t change = overflow_change_.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);

@@ -56,9 +56,10 @@ public:
     // first event is placed latency after its own time on the device's
     // clock; each one after it keeps its distance in ticks from the one
     // before, in samples of the device's real pace, so that joined tones
-    // meet on the very sample and a rest keeps its length, and makes up a
-    // little of its distance from its moment on the device's clock. A tone
-    // that still starts more than a few ms off its time is anchored again.
+    // meet on the very sample and a rest keeps its length, and each tone
+    // makes up a little of its distance from its moment on the device's
+    // clock. A tone that would start late, or more than 100 ms off its
+    // time, is anchored again.
     void render(std::span<std::int16_t> samples, std::int64_t now_ns, tone_event_ring& events);
 
     void log_placements(placement_log log, void* context) {
