@@ -39,7 +39,8 @@ void render_joined_tones(benchmark::State& state) {
     std::vector<std::int16_t> buffer(molpe::tone_buffer_frames);
     for (auto _ : state) {
         molpe::tone_event_ring events;
-        molpe::tone_renderer renderer{0, molpe::tone_sample_rate_hz, molpe::tone_latency_ns};
+        molpe::tone_renderer renderer{0, molpe::tone_sample_rate_hz, molpe::tone_latency_ns,
+                                      molpe::tone_buffer_frames};
         events.push({0, molpe::tone_change::on});
         std::size_t next_tone = 0;
         for (int callback = 0; callback < callbacks_per_run; ++callback) {
@@ -68,7 +69,8 @@ void render_one_tone(benchmark::State& state) {
     std::vector<std::int16_t> buffer(molpe::tone_buffer_frames);
     for (auto _ : state) {
         molpe::tone_event_ring events;
-        molpe::tone_renderer renderer{0, molpe::tone_sample_rate_hz, molpe::tone_latency_ns};
+        molpe::tone_renderer renderer{0, molpe::tone_sample_rate_hz, molpe::tone_latency_ns,
+                                      molpe::tone_buffer_frames};
         events.push({0, molpe::tone_change::on});
         events.push({0, molpe::tone_change::pitch, divisor});
         for (int callback = 0; callback < callbacks_per_run; ++callback) {

@@ -1,10 +1,13 @@
 // The sound keeps time with the note clock on a device whose clock runs
-// off the monotonic one: half an hour of tones and rests on a simulated
-// device, with no real time, every event checked against its moment.
+// off the monotonic one: the loop that learns its pace, and long runs of
+// tones and rests on simulated devices, with no real time, every event,
+// tone and rest checked against its moment and its length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "sound/note_ticks.h"
@@ -14,31 +17,112 @@ namespace molpe::testing {
 namespace {
 
 constexpr int frames = 960;
-constexpr double allowed_event_ms = 10.0;
-// A rest is as long as its ticks say, on the device's own pace.
-constexpr double allowed_rest_ms = 1.0;
-// Once the device's pace is known, no event drifts towards the
-// re-anchoring threshold.
-constexpr double settling_ms = 10'000;
-constexpr double settled_event_ms = 2.0;
 
-struct drift_run {
+// Callbacks of a device at a speed off its nominal rate, each up to half a
+// millisecond late as a scheduler leaves it, from its first on.
+struct callback_times {
+    double rate;
+    std::uint32_t jitter_seed = 99;
+    std::int64_t at(std::int64_t callback) {
+        jitter_seed = jitter_seed * 1664525 + 1013904223;
+        const double jitter_ns = static_cast<double>(jitter_seed >> 16) / 65536.0 * 500'000;
+        return static_cast<std::int64_t>(static_cast<double>(callback * frames) / rate * 1e9 +
+                                         jitter_ns);
+    }
+};
+
+TEST(device_clock, the_loop_learns_the_pace_of_a_device_off_its_rate_within_seconds) {
+    constexpr std::int64_t callbacks = 500;  // 10 s
+    for (const double speed : {0.98, 1.0, 1.0 + 100e-6, 1.02}) {
+        callback_times device{tone_sample_rate_hz * speed};
+        device_clock clock;
+        for (std::int64_t k = 0; k < callbacks; ++k) {
+            track_callback(clock, device.at(k), frames, tone_sample_rate_hz);
+        }
+        EXPECT_NEAR(device_pace(clock, tone_sample_rate_hz), speed, 100e-6) << "speed " << speed;
+        EXPECT_EQ(clock.resyncs, 0u) << "speed " << speed;
+    }
+}
+
+// Callbacks that come on a few buffers off their time follow a stall or a
+// skip, and the loop starts again from them; a smaller delay is followed.
+TEST(device_clock, a_callback_buffers_off_its_time_locks_the_loop_again) {
+    struct stall_case {
+        double late_buffers;
+        std::uint64_t resyncs;
+    };
+    for (const stall_case c : {stall_case{0.5, 0}, {3.0, 0}, {5.0, 1}}) {
+        callback_times device{tone_sample_rate_hz};
+        device_clock clock;
+        const double buffer_ns = frames * 1e9 / tone_sample_rate_hz;
+        for (std::int64_t k = 0; k < 100; ++k) {
+            const auto stall_ns =
+                static_cast<std::int64_t>(k >= 50 ? c.late_buffers * buffer_ns : 0);
+            track_callback(clock, device.at(k) + stall_ns, frames, tone_sample_rate_hz);
+        }
+        EXPECT_EQ(clock.resyncs, c.resyncs) << c.late_buffers << " buffers late";
+    }
+}
+
+// A device as the stream sees it: its pace, which may step once, a loss or
+// gain of time once (a stall whose samples are gone, or a server's jump),
+// and a start at which the server fills its buffer with a burst of
+// callbacks.
+struct simulated_device {
+    double speed = 1.0;
+    double speed_after = 1.0;
+    double step_at_s = -1;  // none when negative
+    double loss_ms = 0;     // negative for a gain
+    double loss_at_s = -1;
+    int burst_callbacks = 0;
+    std::int64_t first_tick = 100;
+    double start_ms = 0;     // the stream's first callback, after the note clock's start
+    double jitter_ms = 0.5;  // how late a callback may come, as a scheduler leaves it
+
+    double rate_at(std::int64_t sample) const {
+        return sample < step_sample() ? tone_sample_rate_hz * speed
+                                      : tone_sample_rate_hz * speed_after;
+    }
+    std::int64_t step_sample() const {
+        if (step_at_s < 0) return INT64_MAX;
+        return static_cast<std::int64_t>(step_at_s * tone_sample_rate_hz * speed);
+    }
+    // When the device plays a sample, on the monotonic clock.
+    double played_ms(std::int64_t sample) const {
+        const double ms = paced_ms(sample);
+        return start_ms + (lost_before(sample) ? ms + loss_ms : ms);
+    }
+    // Whether the device lost (or gained) its time before this sample.
+    bool lost_before(std::int64_t sample) const {
+        return loss_at_s >= 0 && paced_ms(sample) >= loss_at_s * 1e3;
+    }
+    // At the device's own pace from the first sample, without the loss.
+    double paced_ms(std::int64_t sample) const {
+        const std::int64_t step = std::min(sample, step_sample());
+        return static_cast<double>(step) / (tone_sample_rate_hz * speed) * 1e3 +
+               static_cast<double>(sample - step) / (tone_sample_rate_hz * speed_after) * 1e3;
+    }
+};
+
+struct placement_run {
     std::vector<placed_event> placed;
+    std::uint64_t late_events = 0;
+    std::uint64_t dropped = 0;
     static void note(void* self, const placed_event& p) {
-        static_cast<drift_run*>(self)->placed.push_back(p);
+        static_cast<placement_run*>(self)->placed.push_back(p);
     }
 };
 
 // A schedule of joined runs of tones and rests, as the driver would hand
 // it over: on and the first pitch together, a pitch at each join, an off.
-std::vector<tone_event> schedule(std::int64_t until_tick) {
+std::vector<tone_event> schedule(std::int64_t first_tick, std::int64_t until_tick) {
     std::vector<tone_event> events;
     std::uint32_t seed = 7;
     auto next = [&seed](std::uint32_t below) {
         seed = seed * 1664525 + 1013904223;
         return (seed >> 8) % below;
     };
-    for (std::int64_t tick = 100; tick < until_tick;) {
+    for (std::int64_t tick = first_tick; tick < until_tick;) {
         events.push_back({tick, tone_change::on});
         const std::uint32_t tones = 1 + next(10);
         for (std::uint32_t i = 0; i < tones; ++i, tick += 33) {
@@ -51,72 +135,175 @@ std::vector<tone_event> schedule(std::int64_t until_tick) {
     return events;
 }
 
-drift_run run_device(double speed, std::int64_t seconds) {
-    const double rate = tone_sample_rate_hz * speed;
-    const std::int64_t until_tick = note_tick_at(0, seconds * ns_per_second);
-    const std::vector<tone_event> events = schedule(until_tick);
+placement_run run_device(const simulated_device& device, std::int64_t seconds) {
+    const std::vector<tone_event> events =
+        schedule(device.first_tick, note_tick_at(0, seconds * ns_per_second));
     tone_event_ring ring;
-    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns};
-    drift_run run;
-    renderer.log_placements(&drift_run::note, &run);
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
+    placement_run run;
+    renderer.log_placements(&placement_run::note, &run);
     std::vector<std::int16_t> buffer(frames);
     std::size_t pushed = 0;
     std::uint32_t jitter_seed = 99;
-    const std::int64_t callbacks = static_cast<std::int64_t>(seconds * rate / frames);
-    for (std::int64_t k = 0; k < callbacks; ++k) {
+    for (std::int64_t sample = 0; device.played_ms(sample) < static_cast<double>(seconds) * 1e3;
+         sample += frames) {
         jitter_seed = jitter_seed * 1664525 + 1013904223;
-        // Up to half a millisecond late, as a scheduler leaves it.
-        const double jitter_ns = static_cast<double>(jitter_seed >> 16) / 65536.0 * 500'000;
-        const auto now_ns =
-            static_cast<std::int64_t>(static_cast<double>(k * frames) / rate * 1e9 + jitter_ns);
+        const double jitter_ms =
+            static_cast<double>(jitter_seed >> 16) / 65536.0 * device.jitter_ms;
+        const bool in_burst = sample < device.burst_callbacks * frames;
+        const auto now_ns = static_cast<std::int64_t>(
+            ((in_burst ? device.start_ms : device.played_ms(sample)) + jitter_ms) * 1e6);
         // The tick thread hands each event over when its tick falls.
         while (pushed < events.size() && note_tick_ns(0, events[pushed].note_tick) <= now_ns) {
             ring.push(events[pushed++]);
         }
         renderer.render(buffer, now_ns, ring);
     }
-    EXPECT_EQ(renderer.late_events(), 0u);
-    EXPECT_EQ(ring.dropped(), 0u);
+    run.late_events = renderer.late_events();
+    run.dropped = ring.dropped();
     return run;
 }
 
-TEST(device_clock, half_an_hour_keeps_every_event_and_rest_on_time_at_any_device_speed) {
+// The worst of each kind of error in a run, in ms on the device's own
+// clock: each event against its moment, each event from `settled_ms` on,
+// each tone and each rest against its length in ticks.
+struct run_errors {
+    double event_ms = 0;
+    double settled_event_ms = 0;
+    double tone_ms = 0;
+    double rest_ms = 0;
+    std::size_t tones = 0;
+    std::size_t rests = 0;
+};
+
+// The loop settles within seconds; an event due just before a disturbance
+// may be played after it.
+constexpr double settling_ms = 10'000;
+constexpr double before_disturbance_ms = 5;
+
+double due_ms(const placed_event& p) {
+    return static_cast<double>(note_tick_ns(0, p.event.note_tick) + tone_latency_ns) / 1e6;
+}
+
+void worst(double& of, double error) { of = std::max(of, std::abs(error)); }
+
+run_errors errors_of(const placement_run& run, const simulated_device& device) {
+    std::vector<double> disturbances_ms = {0};
+    if (device.step_at_s >= 0) disturbances_ms.push_back(device.step_at_s * 1e3);
+    if (device.loss_at_s >= 0) disturbances_ms.push_back(device.loss_at_s * 1e3);
+    auto settled = [&](double due) {
+        return std::all_of(disturbances_ms.begin(), disturbances_ms.end(), [&](double at) {
+            return due < at - before_disturbance_ms || due >= at + settling_ms;
+        });
+    };
+    // What a tone or a rest across a loss keeps is its samples: the time
+    // the device lost, or jumped over, is not the renderer's to fill.
+    auto lost_within_ms = [&](const placed_event& from, const placed_event& to) {
+        const bool across = !device.lost_before(from.sample) && device.lost_before(to.sample);
+        return across ? device.loss_ms : 0.0;
+    };
+    // Until the loop knows a new pace, nothing does.
+    auto pace_known = [&](double due) {
+        const double step_ms = device.step_at_s * 1e3;
+        return device.step_at_s < 0 || due < step_ms - before_disturbance_ms ||
+               due >= step_ms + settling_ms;
+    };
+    run_errors errors;
+    for (std::size_t i = 0; i < run.placed.size(); ++i) {
+        const placed_event& p = run.placed[i];
+        const double error = device.played_ms(p.sample) - due_ms(p);
+        worst(errors.event_ms, error);
+        if (settled(due_ms(p))) worst(errors.settled_event_ms, error);
+        if (i == 0) continue;
+        const placed_event& before = run.placed[i - 1];
+        const double length = device.played_ms(p.sample) - device.played_ms(before.sample) -
+                              lost_within_ms(before, p);
+        const double due_length = due_ms(p) - due_ms(before);
+        if (before.event.change == tone_change::pitch) {
+            worst(errors.tone_ms, length - due_length);
+            ++errors.tones;
+        } else if (before.event.change == tone_change::off && p.event.change == tone_change::on &&
+                   pace_known(due_ms(before))) {
+            worst(errors.rest_ms, length - due_length);
+            ++errors.rests;
+        }
+    }
+    return errors;
+}
+
+std::ostream& operator<<(std::ostream& out, const run_errors& errors) {
+    return out << "worst event " << errors.event_ms << " ms, settled " << errors.settled_event_ms
+               << " ms, tone " << errors.tone_ms << " ms, rest " << errors.rest_ms << " ms";
+}
+
+// What the loop and the placement achieve, with a margin: the settled
+// error is about 0.37 ms, a tone within 0.17 ms of its length and a rest
+// within 0.08 ms; while a loss of time or a new pace is made up, a tone
+// is at most 2 % off.
+constexpr double steady_event_ms = 0.75;
+constexpr double settled_event_ms = 0.45;
+constexpr double steady_tone_ms = 0.2;
+constexpr double making_up_tone_ms = 1.1;
+constexpr double rest_length_ms = 0.1;
+
+run_errors expect_on_time(const simulated_device& device, std::int64_t seconds) {
+    const placement_run run = run_device(device, seconds);
+    const run_errors errors = errors_of(run, device);
+    EXPECT_EQ(run.late_events, 0u);
+    EXPECT_EQ(run.dropped, 0u);
+    EXPECT_GT(errors.tones, 300u);
+    EXPECT_GT(errors.rests, 50u);
+    EXPECT_LE(errors.settled_event_ms, settled_event_ms) << errors;
+    EXPECT_LE(errors.rest_ms, rest_length_ms) << errors;
+    return errors;
+}
+
+TEST(device_clock, half_an_hour_keeps_every_event_tone_and_rest_on_time_at_any_device_speed) {
     constexpr std::int64_t half_hour_s = 1800;
     for (const double speed : {0.98, 1.0 - 100e-6, 1.0 + 100e-6, 1.02}) {
         SCOPED_TRACE(::testing::Message() << "device speed " << speed);
-        const double rate = tone_sample_rate_hz * speed;
-        const drift_run run = run_device(speed, half_hour_s);
-        ASSERT_GT(run.placed.size(), 30'000u);
-        double worst_event_ms = 0;
-        double worst_rest_ms = 0;
-        double worst_settled_event_ms = 0;
-        const placed_event* last_off = nullptr;
-        for (const placed_event& p : run.placed) {
-            // When the device plays the sample, on its own clock.
-            const double played_ms = static_cast<double>(p.sample) / rate * 1e3;
-            const double due_ms =
-                static_cast<double>(note_tick_ns(0, p.event.note_tick) + tone_latency_ns) / 1e6;
-            worst_event_ms = std::max(worst_event_ms, std::abs(played_ms - due_ms));
-            const bool settled = due_ms >= settling_ms;
-            if (settled) {
-                worst_settled_event_ms =
-                    std::max(worst_settled_event_ms, std::abs(played_ms - due_ms));
-            }
-            if (p.event.change == tone_change::off) last_off = &p;
-            if (p.event.change == tone_change::on && last_off != nullptr) {
-                const double rest_ms =
-                    static_cast<double>(p.sample - last_off->sample) / rate * 1e3;
-                const double due_rest_ms =
-                    static_cast<double>(note_tick_ns(0, p.event.note_tick) -
-                                        note_tick_ns(0, last_off->event.note_tick)) /
-                    1e6;
-                worst_rest_ms = std::max(worst_rest_ms, std::abs(rest_ms - due_rest_ms));
+        const run_errors errors = expect_on_time({speed, speed}, half_hour_s);
+        EXPECT_LE(errors.event_ms, steady_event_ms) << errors;
+        EXPECT_LE(errors.tone_ms, steady_tone_ms) << errors;
+    }
+}
 
-            }
-        }
-        EXPECT_LE(worst_event_ms, allowed_event_ms);
-        EXPECT_LE(worst_rest_ms, allowed_rest_ms);
-        EXPECT_LE(worst_settled_event_ms, settled_event_ms);
+// The server asks for its buffer's worth at once when the stream starts,
+// here as deep as the latency and a callback more, with the first tone
+// already waiting: the first tones are as even as any.
+TEST(device_clock, a_burst_of_callbacks_at_the_start_moves_no_tone) {
+    constexpr int burst_callbacks = 3;
+    constexpr double opens_after_ms = 30;
+    for (const double speed : {1.0 - 100e-6, 1.0 + 100e-6}) {
+        SCOPED_TRACE(::testing::Message() << "device speed " << speed);
+        const simulated_device device{speed, speed, -1, 0, -1, burst_callbacks, 0, opens_after_ms};
+        const run_errors errors = expect_on_time(device, 60);
+        EXPECT_LE(errors.event_ms, steady_event_ms) << errors;
+        EXPECT_LE(errors.tone_ms, steady_tone_ms) << errors;
+    }
+}
+
+// The device's pace steps by 2 % in the middle of a run: the loop learns
+// the new pace, no tone is more than 2 % off while it does, and the events
+// come back as close to their moments as on a steady device.
+TEST(device_clock, after_a_speed_step_the_events_settle_as_close_as_on_a_steady_device) {
+    constexpr double step_at_s = 300;
+    for (const double speed_after : {1.02, 0.98}) {
+        SCOPED_TRACE(::testing::Message() << "device speed 1 to " << speed_after);
+        const run_errors errors = expect_on_time({1.0, speed_after, step_at_s}, 2 * step_at_s);
+        EXPECT_LE(errors.tone_ms, making_up_tone_ms) << errors;
+    }
+}
+
+// A stall whose samples are lost, or a server that jumps ahead: the time is
+// made up a little per tone, no tone is cut, and the rests keep their
+// lengths.
+TEST(device_clock, a_loss_or_gain_of_time_is_made_up_a_little_per_tone) {
+    constexpr double at_s = 300;
+    for (const double loss_ms : {21.0, -21.0, 5.0}) {
+        SCOPED_TRACE(::testing::Message() << loss_ms << " ms lost");
+        const run_errors errors = expect_on_time({1.0, 1.0, -1, loss_ms, at_s}, 2 * at_s);
+        EXPECT_LE(errors.tone_ms, making_up_tone_ms) << errors;
     }
 }
 

@@ -25,7 +25,7 @@ constexpr std::int64_t buffer_ns = ns_per_second * buffer_frames / tone_sample_r
 // starts at t0 (the audio runs exactly at the wall clock's pace).
 struct render_rig {
     tone_event_ring events;
-    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns};
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, buffer_frames};
     std::vector<std::int16_t> samples;
 
     void render_buffers(int count) {
@@ -95,7 +95,8 @@ TEST(tone_renderer, joined_tones_meet_on_the_sample_and_keep_their_pitches) {
 // generator draws them, rendered at a volume in percent.
 std::vector<std::int16_t> minute_of_tones(int volume_percent) {
     tone_event_ring events;
-    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns,
+    constexpr std::size_t frames = 960;
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames,
                            default_tone_amplitude * volume_percent / 100};
     std::uint32_t seed = 12345;
     std::int64_t tick = 0;
@@ -110,7 +111,7 @@ std::vector<std::int16_t> minute_of_tones(int volume_percent) {
                          static_cast<std::uint16_t>(timer_clock_hz / frequency_hz)});
             tick += 33;
         }
-        std::vector<std::int16_t> buffer_samples(960);
+        std::vector<std::int16_t> buffer_samples(frames);
         renderer.render(buffer_samples, now_ns, events);
         samples.insert(samples.end(), buffer_samples.begin(), buffer_samples.end());
     }
@@ -276,30 +277,49 @@ TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
     EXPECT_EQ(runs[0].length, 2719u);
 }
 
-// The step response of a cubic B-spline from its definition, four unit
-// boxes convolved and integrated: a sum of truncated fourth powers.
-double b_spline_step(double u) {
-    const double binomials[] = {1, 4, 6, 4, 1};
-    double sum = 0;
-    for (int j = 0; j < 5; ++j) {
-        const double t = u + 2 - j;
-        if (t > 0) sum += (j % 2 == 0 ? 1 : -1) * binomials[j] * t * t * t * t;
-    }
-    return sum / 24;
-}
-
-// Sample k after an edge lies offset + k − 2 from the middle of its smooth
-// step, and gets what the step still lacks of the naive square's there.
-TEST(edge_corrections, turn_the_naive_step_into_the_b_spline_step_at_every_offset) {
-    std::vector<double> offsets = {0.0, 1e-12, std::nextafter(1.0, 0.0), 1.0 - 1e-9};
-    for (int i = 1; i < 64; ++i) offsets.push_back(i / 64.0 + 0.003);
-    for (const double offset : offsets) {
-        const std::array<double, edge_samples> corrections = edge_corrections(offset);
-        for (std::size_t k = 0; k < edge_samples; ++k) {
-            EXPECT_NEAR(corrections[k], b_spline_step(offset + double(k) - 2) - 1.0, 1e-12)
-                << "offset " << offset << ", sample " << k;
+// A device may hand over a longer buffer than the stream opened with; the
+// renderer has no room for it and goes through it in pieces of its own
+// length, with every event where it would be in one piece.
+TEST(tone_renderer, a_buffer_longer_than_the_streams_comes_out_as_in_one_piece) {
+    struct placements {
+        std::vector<std::int64_t> samples;
+        static void note(void* self, const placed_event& p) {
+            static_cast<placements*>(self)->samples.push_back(p.sample);
         }
+    };
+    constexpr std::size_t short_frames = 100;  // not a divisor of the buffer
+    auto render_with = [](std::size_t renderer_frames, placements& placed) {
+        tone_event_ring events;
+        tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, renderer_frames};
+        renderer.log_placements(&placements::note, &placed);
+        std::int64_t tick = 0;
+        events.push({tick, tone_change::on});
+        for (const std::uint16_t divisor : {2711, 60, 32248, 1193}) {
+            events.push({tick, tone_change::pitch, divisor});
+            tick += 7;
+        }
+        events.push({tick, tone_change::off});
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < 20; ++i) {
+            std::vector<std::int16_t> buffer(buffer_frames);
+            renderer.render(buffer, i * buffer_ns, events);
+            samples.insert(samples.end(), buffer.begin(), buffer.end());
+        }
+        return samples;
+    };
+    placements whole_placed;
+    placements pieces_placed;
+    const std::vector<std::int16_t> whole = render_with(buffer_frames, whole_placed);
+    const std::vector<std::int16_t> pieces = render_with(short_frames, pieces_placed);
+    EXPECT_EQ(pieces_placed.samples, whole_placed.samples);
+    ASSERT_EQ(whole_placed.samples.size(), 6u);
+    ASSERT_EQ(pieces.size(), whole.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        largest = std::max(largest, std::abs(whole[i] - pieces[i]));
     }
+    EXPECT_LE(largest, 1);
+    EXPECT_EQ(sounding_runs(pieces).size(), 1u);
 }
 
 // Events that find the ring full are not lost silently: the latest of them

@@ -12,7 +12,7 @@ namespace {
 class stream_tone_device final : public tone_device {
 public:
     stream_tone_device(std::int64_t t0_ns, double amplitude)
-        : renderer_(t0_ns, tone_sample_rate_hz, tone_latency_ns, amplitude) {}
+        : renderer_(t0_ns, tone_sample_rate_hz, tone_latency_ns, tone_buffer_frames, amplitude) {}
 
     // The stream reads the ring and the renderer until it is closed.
     ~stream_tone_device() override {
