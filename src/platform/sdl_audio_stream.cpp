@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/posix_sound_platform.h"
@@ -186,11 +187,51 @@ void keep_pipewire_quiet() {
     ::setenv("PIPEWIRE_DEBUG", "0", keep_existing);
 }
 
+// SDL asks each server for one buffer of latency, which PulseAudio splits
+// into about 15 ms of buffer and 5 ms at the sink, pipewire-pulse turns into
+// a 5.3 ms cycle, and PipeWire into a 20 ms one: too little for a loaded
+// machine. The client libraries read their own variables when the stream
+// connects, so these ask every path for the stream's latency while SDL's
+// buffer stays one callback long. A latency the user chose stays as it is.
+constexpr int stream_latency_ms = 40;
+constexpr int ms_per_second = 1000;
+// libpulse's target for the whole playback latency.
+constexpr const char* pulse_latency = "PULSE_LATENCY_MSEC";
+// pipewire-pulse gives the stream a quarter of that as its cycle, unless
+// the stream's least request is as long.
+constexpr const char* pipewire_pulse_cycle = "PULSE_PROP_pulse.min.req";
+// libpulse merges PULSE_PROP in after the PULSE_PROP_ variables, keeping
+// theirs: a cycle the user set there must not be hidden by ours.
+constexpr const char* pulse_properties = "PULSE_PROP";
+constexpr const char* pipewire_pulse_cycle_key = "pulse.min.req";
+// libpipewire's node latency, for a stream of its own.
+constexpr const char* pipewire_latency = "PIPEWIRE_LATENCY";
+
+bool user_chose(const char* name) { return std::getenv(name) != nullptr; }
+
+void ask_for(const char* name, const std::string& value) {
+    constexpr int keep_existing = 0;
+    ::setenv(name, value.c_str(), keep_existing);
+}
+
+void ask_for_stream_latency(int rate_hz) {
+    const std::string cycle =
+        std::to_string(rate_hz * stream_latency_ms / ms_per_second) + "/" + std::to_string(rate_hz);
+    if (!user_chose(pipewire_latency)) ask_for(pipewire_latency, cycle);
+    if (user_chose(pulse_latency)) return;
+    ask_for(pulse_latency, std::to_string(stream_latency_ms));
+    const char* properties = std::getenv(pulse_properties);
+    if (properties == nullptr || std::strstr(properties, pipewire_pulse_cycle_key) == nullptr) {
+        ask_for(pipewire_pulse_cycle, cycle);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<audio_stream> posix_sound_platform::open_audio_stream(int rate_hz, int frames,
                                                                       audio_fill fill) {
     keep_pipewire_quiet();
+    ask_for_stream_latency(rate_hz);
     auto session = std::make_shared<device_session>();
     session->rate_hz = rate_hz;
     session->frames = frames;
