@@ -13,6 +13,7 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -48,6 +49,7 @@ struct sdl_functions {
     decltype(&SDL_OpenAudioDevice) open_audio_device = nullptr;
     decltype(&SDL_PauseAudioDevice) pause_audio_device = nullptr;
     decltype(&SDL_CloseAudioDevice) close_audio_device = nullptr;
+    decltype(&SDL_GetAudioDeviceStatus) get_audio_device_status = nullptr;
 };
 
 template <typename function>
@@ -66,7 +68,8 @@ bool load_sdl(sdl_functions& sdl) {
            resolve(library, "SDL_InitSubSystem", sdl.init_sub_system) &&
            resolve(library, "SDL_OpenAudioDevice", sdl.open_audio_device) &&
            resolve(library, "SDL_PauseAudioDevice", sdl.pause_audio_device) &&
-           resolve(library, "SDL_CloseAudioDevice", sdl.close_audio_device);
+           resolve(library, "SDL_CloseAudioDevice", sdl.close_audio_device) &&
+           resolve(library, "SDL_GetAudioDeviceStatus", sdl.get_audio_device_status);
 }
 
 // SDL's ALSA driver loads the same libasound later, and finds the silent
@@ -87,9 +90,23 @@ void keep_sdl_quiet(const sdl_functions& sdl) {
 
 enum class device_phase { opening, opened, failed };
 
+}  // namespace
+
+// One device's thread at a time opens or closes a device in SDL, and while
+// an open is still inside SDL (a server that accepts and never answers holds
+// it for half a minute) no other starts: each try would leave one more
+// thread waiting there.
+struct sdl_audio {
+    std::mutex calls;
+    std::atomic<bool> opening{false};
+};
+
+namespace {
+
 struct device_session {
     int rate_hz = 0;
     int frames = 0;
+    std::shared_ptr<sdl_audio> audio;
     sdl_functions sdl;
     SDL_AudioDeviceID device = 0;
 
@@ -97,6 +114,11 @@ struct device_session {
     std::condition_variable changed;
     device_phase phase = device_phase::opening;
     bool abandoned = false;  // the program went on without the device
+    // The program took another stream: the device closes once its callback
+    // shows that SDL's thread is not stuck inside the server.
+    std::atomic<bool> letting_go{false};
+    bool safe_to_close = false;
+    std::atomic<bool> lost{false};
 
     // The callback holds this while it fills, so that once the fill is
     // barred, it is never called again.
@@ -105,11 +127,28 @@ struct device_session {
     audio_fill fill;
 };
 
+// A device that SDL found gone still calls back, on a timer of SDL's, so
+// the callback is where its loss shows.
+void note_loss(device_session& s) {
+    if (s.sdl.get_audio_device_status(s.device) == SDL_AUDIO_STOPPED) {
+        s.lost.store(true, std::memory_order_relaxed);
+    }
+}
+
+void offer_close(device_session& s) {
+    if (!s.letting_go.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> inside(s.mutex);
+    s.safe_to_close = true;
+    s.changed.notify_all();
+}
+
 void fill_device(void* session, Uint8* stream, int bytes) {
     auto& s = *static_cast<device_session*>(session);
-    const std::lock_guard<std::mutex> filling(s.fill_mutex);
+    note_loss(s);
+    const std::unique_lock<std::mutex> filling(s.fill_mutex);
     if (!s.fill_allowed) {
         std::memset(stream, 0, static_cast<std::size_t>(bytes));
+        offer_close(s);
         return;
     }
     s.fill(std::span(reinterpret_cast<std::int16_t*>(stream),
@@ -119,6 +158,7 @@ void fill_device(void* session, Uint8* stream, int bytes) {
 
 bool open_device(device_session& s) {
     if (!load_sdl(s.sdl)) return false;
+    const std::lock_guard<std::mutex> calling(s.audio->calls);
     keep_sdl_quiet(s.sdl);
     // A failed init leaves SDL's audio as it was; the process's exit is the
     // only cleanup it needs.
@@ -140,25 +180,33 @@ bool open_device(device_session& s) {
     return true;
 }
 
+void close_device(device_session& s) {
+    const std::lock_guard<std::mutex> calling(s.audio->calls);
+    s.sdl.close_audio_device(s.device);
+}
+
 // The device's thread. It holds the session until SDL can no longer call
 // back into it.
 void run_device(std::shared_ptr<device_session> session) {
     device_session& s = *session;
     const bool opened = open_device(s);
+    s.audio->opening.store(false, std::memory_order_release);
     std::unique_lock<std::mutex> inside(s.mutex);
     if (!opened || s.abandoned) {
         s.phase = device_phase::failed;
         s.changed.notify_all();
         inside.unlock();
         // An open that came too late is let go again.
-        if (opened) s.sdl.close_audio_device(s.device);
+        if (opened) close_device(s);
         return;
     }
     s.phase = device_phase::opened;
     s.changed.notify_all();
     // SDL may call back until the process exits, and the session must be
-    // there when it does.
-    s.changed.wait(inside, [] { return false; });
+    // there when it does, unless the program lets the device go.
+    s.changed.wait(inside, [&s] { return s.safe_to_close; });
+    inside.unlock();
+    close_device(s);
 }
 
 class sdl_audio_stream final : public audio_stream {
@@ -173,6 +221,11 @@ public:
         const std::lock_guard<std::mutex> filling(session_->fill_mutex);
         session_->fill_allowed = false;
     }
+    void let_go() override {
+        close();
+        session_->letting_go.store(true, std::memory_order_release);
+    }
+    bool lost() const override { return session_->lost.load(std::memory_order_relaxed); }
 
 private:
     std::shared_ptr<device_session> session_;
@@ -226,15 +279,14 @@ void ask_for_stream_latency(int rate_hz) {
     }
 }
 
-}  // namespace
-
-std::unique_ptr<audio_stream> posix_sound_platform::open_audio_stream(int rate_hz, int frames,
-                                                                      audio_fill fill) {
-    keep_pipewire_quiet();
-    ask_for_stream_latency(rate_hz);
+// Opens a device on a thread of its own, and waits a bounded time for it.
+std::unique_ptr<audio_stream> open_stream(const std::shared_ptr<sdl_audio>& audio, int rate_hz,
+                                          int frames, audio_fill fill) {
+    if (audio->opening.exchange(true, std::memory_order_acq_rel)) return nullptr;
     auto session = std::make_shared<device_session>();
     session->rate_hz = rate_hz;
     session->frames = frames;
+    session->audio = audio;
     session->fill = std::move(fill);
     const auto deadline = std::chrono::steady_clock::now() + open_limit;
     {
@@ -255,6 +307,34 @@ std::unique_ptr<audio_stream> posix_sound_platform::open_audio_stream(int rate_h
         s.fill_allowed = true;
     }
     return std::make_unique<sdl_audio_stream>(std::move(session));
+}
+
+// The variables are read by the client libraries on other threads: they
+// are set here, before the open's thread starts, and stay as they are after
+// the first open.
+void prepare_environment(int rate_hz) {
+    keep_pipewire_quiet();
+    ask_for_stream_latency(rate_hz);
+}
+
+}  // namespace
+
+posix_sound_platform::posix_sound_platform() : sdl_(std::make_shared<sdl_audio>()) {}
+
+std::unique_ptr<audio_stream> posix_sound_platform::open_audio_stream(int rate_hz, int frames,
+                                                                      audio_fill fill) {
+    prepare_environment(rate_hz);
+    return open_stream(sdl_, rate_hz, frames, std::move(fill));
+}
+
+void posix_sound_platform::open_audio_stream_aside(int rate_hz, int frames, audio_fill fill,
+                                                   audio_stream_opened opened) {
+    prepare_environment(rate_hz);
+    const main_thread_signals_blocked blocked;
+    std::thread([audio = sdl_, rate_hz, frames, fill = std::move(fill),
+                 opened = std::move(opened)]() mutable {
+        opened(open_stream(audio, rate_hz, frames, std::move(fill)));
+    }).detach();
 }
 
 }  // namespace molpe

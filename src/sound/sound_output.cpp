@@ -4,7 +4,8 @@ namespace molpe {
 
 sound_output::sound_output(clock_source& clock, sound_platform& os, tone_wait& wait,
                            tone_device_source open_device)
-    : os_(os),
+    : time_(clock),
+      os_(os),
       open_device_(std::move(open_device)),
       clock_(clock, wait),
       driver_{{}, &silent_, clock_, nullptr} {

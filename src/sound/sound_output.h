@@ -39,6 +39,7 @@ public:
     bool device_pending() const { return driver_.block != nullptr && !device_; }
     status play_tone(std::int16_t frequency_hz, float duration) {
         open_device_once();
+        if (device_) device_->look_after(time_.monotonic_ns());
         return molpe::play_tone(driver_, frequency_hz, duration);
     }
     // Silence at once, the queue emptied: the tone output idle, as a tone
@@ -54,6 +55,7 @@ public:
 private:
     void open_device_once();
 
+    clock_source& time_;
     sound_platform& os_;
     tone_device_source open_device_;
     silent_tone_device silent_;

@@ -28,6 +28,9 @@ public:
     // callback) can run the ticks that have fallen each time, just before it
     // reads: then no thread of the program's needs to wake for them. It
     // keeps the job and returns true; false leaves the ticks to a thread.
+    // Called by the program once a tone, at now_ns on the monotonic clock: a
+    // device whose stream was lost opens another here, off this thread.
+    virtual void look_after(std::int64_t /*now_ns*/) {}
     virtual bool run_ticks_before_reading(std::function<void()> /*run_fallen_ticks*/) {
         return false;
     }
