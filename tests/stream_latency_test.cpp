@@ -50,7 +50,7 @@ struct latency_case {
 void PrintTo(const latency_case& c, std::ostream* out) { *out << c.what; }
 
 const latency_case latency_cases[] = {
-    {"nothing set: 40 ms on every path", {}, {}, {}, {}, "40", "1920/48000", "1920/48000"},
+    {"nothing set: 40 ms on every path", {}, {}, {}, {}, "45", "1920/48000", "1920/48000"},
     {"the user's PulseAudio latency, and pipewire-pulse's cycle left to it",
      "15",
      {},
@@ -59,14 +59,14 @@ const latency_case latency_cases[] = {
      "15",
      "1920/48000",
      {}},
-    {"the user's PipeWire latency", {}, "256/48000", {}, {}, "40", "256/48000", "1920/48000"},
-    {"the user's cycle", {}, {}, {}, "512/48000", "40", "1920/48000", "512/48000"},
+    {"the user's PipeWire latency", {}, "256/48000", {}, {}, "45", "256/48000", "1920/48000"},
+    {"the user's cycle", {}, {}, {}, "512/48000", "45", "1920/48000", "512/48000"},
     {"the user's cycle among PULSE_PROP's",
      {},
      {},
      "pulse.min.req=256/48000",
      {},
-     "40",
+     "45",
      "1920/48000",
      {}},
     {"other properties in PULSE_PROP",
@@ -74,7 +74,7 @@ const latency_case latency_cases[] = {
      {},
      "media.role=game",
      {},
-     "40",
+     "45",
      "1920/48000",
      "1920/48000"},
 };

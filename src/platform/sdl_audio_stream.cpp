@@ -248,8 +248,12 @@ void keep_pipewire_quiet() {
 // buffer stays one callback long. A latency the user chose stays as it is.
 constexpr int stream_latency_ms = 40;
 constexpr int ms_per_second = 1000;
-// libpulse's target for the whole playback latency.
+// libpulse's target for the whole playback latency. PulseAudio keeps the
+// buffer's part of it and gives the sink what it can of the rest, often
+// less than asked: a target a little above the latency meant keeps the sum
+// near it.
 constexpr const char* pulse_latency = "PULSE_LATENCY_MSEC";
+constexpr int pulse_target_ms = 45;
 // pipewire-pulse gives the stream a quarter of that as its cycle, unless
 // the stream's least request is as long.
 constexpr const char* pipewire_pulse_cycle = "PULSE_PROP_pulse.min.req";
@@ -272,7 +276,7 @@ void ask_for_stream_latency(int rate_hz) {
         std::to_string(rate_hz * stream_latency_ms / ms_per_second) + "/" + std::to_string(rate_hz);
     if (!user_chose(pipewire_latency)) ask_for(pipewire_latency, cycle);
     if (user_chose(pulse_latency)) return;
-    ask_for(pulse_latency, std::to_string(stream_latency_ms));
+    ask_for(pulse_latency, std::to_string(pulse_target_ms));
     const char* properties = std::getenv(pulse_properties);
     if (properties == nullptr || std::strstr(properties, pipewire_pulse_cycle_key) == nullptr) {
         ask_for(pipewire_pulse_cycle, cycle);
