@@ -246,6 +246,12 @@ std::optional<double> sound_server::latency_now_ms() const {
     return std::nullopt;
 }
 
+bool sound_server::has_playback_stream() const {
+    const command_result inputs =
+        run_command({find_program("pactl"), "list", "short", "sink-inputs"}, environment());
+    return inputs.status == exited_with(0) && !inputs.output.empty();
+}
+
 std::string sound_server::logs() const {
     std::string all;
     for (const auto& daemon : daemons_) all += daemon->log();

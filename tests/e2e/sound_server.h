@@ -51,6 +51,10 @@ public:
     // the node's on PipeWire; nullopt while there is no stream.
     std::optional<double> stream_latency_ms() const;
 
+    // Whether a client's playback stream is there (on PipeWire, through
+    // pipewire-pulse, whichever way the client came).
+    bool has_playback_stream() const;
+
     // The daemons' logs, for a failure's message.
     std::string logs() const;
 

@@ -260,28 +260,47 @@ TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
     t.pump_for(server_away);
     server.start();
     const auto back = std::chrono::steady_clock::now();
-    server.start_recording();
-    // The recording holds nothing, or silence, until a stream plays.
+    const auto since_back = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    };
+    // The stream is back when the server lists it again. PulseAudio's null
+    // sink gives its monitor's first samples only after its first long
+    // block, so what the stream plays is read from the recording after.
     constexpr auto look_every = std::chrono::milliseconds(20);
-    constexpr auto give_up_after = std::chrono::seconds(5);
+    constexpr double give_up_after_s = 5;
     std::optional<double> back_after_s;
-    while (!back_after_s && std::chrono::steady_clock::now() - back < give_up_after) {
+    while (!back_after_s && since_back() < give_up_after_s) {
         t.pump_for(look_every);
-        const std::vector<std::int16_t> so_far = server.recorded();
-        if (first_sound(so_far) < so_far.size()) {
-            back_after_s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-        }
+        if (server.has_playback_stream()) back_after_s = since_back();
     }
-    ASSERT_TRUE(back_after_s.has_value()) << "the sound never came back";
+    ASSERT_TRUE(back_after_s.has_value()) << "no stream was opened again";
     EXPECT_LE(*back_after_s, back_within_s);
-    t.pump_for(std::chrono::milliseconds(1500));
+    server.start_recording();
+    const double recording_from_s = since_back();
+    t.pump_for(std::chrono::milliseconds(2500));
     const std::vector<std::int16_t> after = server.recorded();
     const std::size_t resumed = first_sound(after);
-    // And the tones go on from there, without a gap.
-    const auto middle = static_cast<std::size_t>(resumed + sample_rate_hz / 2);
-    ASSERT_LT(middle + sample_rate_hz / 2, after.size());
-    EXPECT_LT(longest_gap(after, resumed, middle), dropout_samples);
+    ASSERT_LT(resumed, after.size()) << "the stream plays silence";
+    // The sound came within the bound of the server's return; a recording
+    // that began only after that must hold it from its start.
+    const double sound_from_s = recording_from_s + resumed / sample_rate_hz;
+    if (recording_from_s < back_within_s) {
+        EXPECT_LE(sound_from_s, back_within_s);
+    } else {
+        EXPECT_LT(resumed, dropout_samples);
+    }
+    // And the tones go on from there, without a gap, at their pitches.
+    const auto through = static_cast<std::size_t>(resumed + sample_rate_hz);
+    ASSERT_LT(through, after.size());
+    EXPECT_LT(longest_gap(after, resumed, through), dropout_samples);
+    std::size_t judged = 0;
+    for (const plateau& p : plateaus(after, resumed, through)) {
+        if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
+        ++judged;
+        const double hz = measured_frequency_hz(after, p.from, p.to, sample_rate_hz);
+        EXPECT_NE(divisor_of(hz), 0) << hz << " Hz at " << p.from;
+    }
+    EXPECT_GE(judged, 8u);
 
     t.send("x");
     EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
