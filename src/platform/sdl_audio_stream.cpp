@@ -35,6 +35,21 @@ constexpr const char* alsa_library_name = "libasound.so.2";
 // How long the program waits for a device to open before it goes on
 // silent; a sound server that answers at all answers well within it.
 constexpr std::chrono::milliseconds open_limit{300};
+// What the stream asks every server for.
+constexpr int stream_latency_ms = 40;
+constexpr int ms_per_second = 1000;
+constexpr const char* pipewire_driver = "pipewire";
+
+// PipeWire runs its graph in cycles of a power of two frames, and SDL's
+// pipewire driver hands the graph one buffer each cycle, whatever the
+// cycle's length: a buffer shorter than the cycle leaves a cycle's gap
+// every few cycles. So on PipeWire the stream asks for the cycle that
+// holds its latency, and its buffer is that cycle.
+int pipewire_cycle_frames(int rate_hz) {
+    int frames = 1;
+    while (frames * ms_per_second < rate_hz * stream_latency_ms) frames *= 2;
+    return frames;
+}
 
 // libasound prints its complaints about a missing card to standard error.
 void say_nothing(const char*, int, const char*, int, const char*, ...) {}
@@ -50,6 +65,7 @@ struct sdl_functions {
     decltype(&SDL_PauseAudioDevice) pause_audio_device = nullptr;
     decltype(&SDL_CloseAudioDevice) close_audio_device = nullptr;
     decltype(&SDL_GetAudioDeviceStatus) get_audio_device_status = nullptr;
+    decltype(&SDL_GetCurrentAudioDriver) get_current_audio_driver = nullptr;
 };
 
 template <typename function>
@@ -69,7 +85,8 @@ bool load_sdl(sdl_functions& sdl) {
            resolve(library, "SDL_OpenAudioDevice", sdl.open_audio_device) &&
            resolve(library, "SDL_PauseAudioDevice", sdl.pause_audio_device) &&
            resolve(library, "SDL_CloseAudioDevice", sdl.close_audio_device) &&
-           resolve(library, "SDL_GetAudioDeviceStatus", sdl.get_audio_device_status);
+           resolve(library, "SDL_GetAudioDeviceStatus", sdl.get_audio_device_status) &&
+           resolve(library, "SDL_GetCurrentAudioDriver", sdl.get_current_audio_driver);
 }
 
 // SDL's ALSA driver loads the same libasound later, and finds the silent
@@ -156,6 +173,14 @@ void fill_device(void* session, Uint8* stream, int bytes) {
            monotonic_now_ns());
 }
 
+int frames_on(const sdl_functions& sdl, int rate_hz, int frames) {
+    const char* driver = sdl.get_current_audio_driver();
+    if (driver != nullptr && std::strcmp(driver, pipewire_driver) == 0) {
+        return pipewire_cycle_frames(rate_hz);
+    }
+    return frames;
+}
+
 bool open_device(device_session& s) {
     if (!load_sdl(s.sdl)) return false;
     const std::lock_guard<std::mutex> calling(s.audio->calls);
@@ -167,7 +192,7 @@ bool open_device(device_session& s) {
     wanted.freq = s.rate_hz;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = mono;
-    wanted.samples = static_cast<Uint16>(s.frames);
+    wanted.samples = static_cast<Uint16>(frames_on(s.sdl, s.rate_hz, s.frames));
     wanted.callback = fill_device;
     wanted.userdata = &s;
     SDL_AudioSpec got{};
@@ -246,8 +271,6 @@ void keep_pipewire_quiet() {
 // machine. The client libraries read their own variables when the stream
 // connects, so these ask every path for the stream's latency while SDL's
 // buffer stays one callback long. A latency the user chose stays as it is.
-constexpr int stream_latency_ms = 40;
-constexpr int ms_per_second = 1000;
 // libpulse's target for the whole playback latency. PulseAudio keeps the
 // buffer's part of it and gives the sink what it can of the rest, often
 // less than asked: a target a little above the latency meant keeps the sum
@@ -272,9 +295,12 @@ void ask_for(const char* name, const std::string& value) {
 }
 
 void ask_for_stream_latency(int rate_hz) {
+    const std::string per_rate = "/" + std::to_string(rate_hz);
     const std::string cycle =
-        std::to_string(rate_hz * stream_latency_ms / ms_per_second) + "/" + std::to_string(rate_hz);
-    if (!user_chose(pipewire_latency)) ask_for(pipewire_latency, cycle);
+        std::to_string(rate_hz * stream_latency_ms / ms_per_second) + per_rate;
+    if (!user_chose(pipewire_latency)) {
+        ask_for(pipewire_latency, std::to_string(pipewire_cycle_frames(rate_hz)) + per_rate);
+    }
     if (user_chose(pulse_latency)) return;
     ask_for(pulse_latency, std::to_string(pulse_target_ms));
     const char* properties = std::getenv(pulse_properties);
