@@ -169,10 +169,13 @@ void sound_server::start_recording() {
     std::string command;
     if (path_ == server_path::pulseaudio) {
         command = find_program("parec") + " -d " + sink_name +
-                  ".monitor --raw --format=s16le --rate=48000 --channels=1 --latency-msec=10";
+                  ".monitor --raw --format=s16le --rate=48000 --channels=1 --latency-msec=" +
+                  std::to_string(recorder_latency_ms());
     } else {
         command = find_program("pw-record") + " --target " + sink_name +
-                  " -P '{ stream.capture.sink = true }' --latency=10ms --rate 48000 "
+                  " -P '{ stream.capture.sink = true }' --latency=" +
+                  std::to_string(recorder_latency_ms()) +
+                  "ms --rate 48000 "
                   "--channels 1 --format s16 -";
     }
     recorder_ = std::make_unique<background_process>(
@@ -186,6 +189,15 @@ void sound_server::start_recording() {
         }
         std::this_thread::sleep_for(check_interval);
     }
+}
+
+// PipeWire runs its whole graph at the shortest latency that a node asks
+// for: a recorder that asked for less than the stream would make every
+// cycle shorter than the one the stream is heard in.
+int sound_server::recorder_latency_ms() const {
+    constexpr int pulseaudio_recorder_ms = 10;
+    constexpr int pipewire_recorder_ms = 40;
+    return path_ == server_path::pulseaudio ? pulseaudio_recorder_ms : pipewire_recorder_ms;
 }
 
 std::vector<std::int16_t> sound_server::recorded() const {

@@ -45,6 +45,8 @@ public:
     // The samples recorded so far.
     std::vector<std::int16_t> recorded() const;
     std::size_t recorded_samples() const;
+    // How far the recording may lag what the sink plays.
+    int recorder_latency_ms() const;
 
     // The playback stream's latency in ms, as the server states it: the
     // buffer's and the sink's on PulseAudio (the most of a few readings),

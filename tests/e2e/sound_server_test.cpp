@@ -38,10 +38,9 @@ constexpr double lufs_tolerance = 2;
 // The latency that the stream asks for, as each server states it.
 constexpr double least_latency_ms = 35;
 constexpr double most_latency_ms = 60;
+// One callback: 960 frames, except on PipeWire's own driver, whose buffer
+// is the graph's cycle and so the stream's latency.
 constexpr double callback_ms = 20;
-// The recorder's own buffer, by which the key's moment in the recording
-// comes out early.
-constexpr double recorder_latency_ms = 10;
 // A gap in the sound: a millisecond of zero samples.
 constexpr std::size_t dropout_samples = 48;
 constexpr auto playing_time = std::chrono::milliseconds(4000);
@@ -165,6 +164,8 @@ struct run_result {
     std::vector<std::int16_t> samples;
     std::optional<double> latency_ms;
     std::size_t key_at = 0;  // the recorder's count when the key went
+    // By which the key's moment in the recording may come out early.
+    double recorder_latency_ms = 0;
     std::optional<exit_status> status;
     std::string errors;
 };
@@ -179,6 +180,7 @@ run_result play_and_end(server_path path) {
     t.pump_for(playing_time);
     r.latency_ms = server.stream_latency_ms();
     r.key_at = server.recorded_samples();
+    r.recorder_latency_ms = server.recorder_latency_ms();
     t.send("x");
     r.status = t.wait_exit();
     t.pump_for(std::chrono::milliseconds(300));
@@ -220,7 +222,9 @@ TEST_P(real_server, plays_the_tones_at_their_pitch_and_loudness_and_stops_at_the
     EXPECT_EQ(off_pitch, 0) << "of " << judged << " pitches";
 
     const double key_to_silence_ms = (static_cast<double>(end) - r.key_at) / samples_per_ms;
-    EXPECT_LE(key_to_silence_ms, *r.latency_ms + callback_ms + recorder_latency_ms);
+    const double one_callback_ms =
+        GetParam() == server_path::pipewire ? *r.latency_ms : callback_ms;
+    EXPECT_LE(key_to_silence_ms, *r.latency_ms + one_callback_ms + r.recorder_latency_ms);
 }
 
 TEST_P(real_server, DISABLED_every_tone_lasts_its_33_ticks_from_the_first) {
