@@ -110,8 +110,21 @@ void sound_server::start_pulseaudio() {
         environment()));
 }
 
+// WirePlumber and pipewire-pulse connect to PipeWire once, as they start:
+// its socket must be there first.
 void sound_server::start_pipewire() {
-    for (const char* daemon : {"pipewire", "wireplumber", "pipewire-pulse"}) {
+    daemons_.push_back(std::make_unique<background_process>(
+        std::vector<std::string>{find_program("pipewire")}, environment()));
+    const std::string pipewire_socket = folder_.file("run/pipewire-0");
+    const auto deadline = std::chrono::steady_clock::now() + come_up_limit;
+    struct stat about {};
+    while (::stat(pipewire_socket.c_str(), &about) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("PipeWire made no socket:\n" + logs());
+        }
+        std::this_thread::sleep_for(check_interval);
+    }
+    for (const char* daemon : {"wireplumber", "pipewire-pulse"}) {
         daemons_.push_back(std::make_unique<background_process>(
             std::vector<std::string>{find_program(daemon)}, environment()));
     }
