@@ -3,8 +3,9 @@
 #             whole test suite
 # make bench  the benchmarks
 # make bench-pace  the real binary on a pty: tones, output, CPU, the key, the start, floods,
-#             the audio lag, loudness, CPU beside cmatrix and a paced writer
-#             (about eleven minutes; not part of make test)
+#             the audio lag, loudness, CPU beside cmatrix and a paced writer,
+#             CPU on a private PulseAudio beside pacat
+#             (about twelve minutes; not part of make test)
 # make test-tsan  the sound tests (the tick thread on the real clock) under ThreadSanitizer
 # make fuzz   builds the libFuzzer targets with clang and runs each (the key decoder,
 #             write_text, the answer to the cursor query) for FUZZ_SECONDS

@@ -9,7 +9,8 @@ that it writes the stream at its own pace and the keys still reach it.
     make bench-pace                           # every figure, about 11 minutes
     bench/pace.py --runs 1 --keys 5 --starts 3 --seconds 4 --floods 2 \
         --flood-seconds 10 --lag-seconds 30 --loudness-seconds 5 \
-        --cpu-seconds 10 --cpu-copies 1 --empty-starts 5   # a quick look, about 1 minute
+        --cpu-seconds 10 --cpu-copies 1 --empty-starts 5 \
+        --server-seconds 8 --server-rounds 1   # a quick look, about 1 minute
 
 Each of the later figures is left out with its count or length at 0.
 
@@ -70,6 +71,12 @@ What is measured, and how:
   a pty (recorded first, one record a tone) at one tone's pace with
   clock_nanosleep to absolute deadlines. wait4 over the whole life, and
   schedstat from 2 s on; medians.
+- CPU on a real server: a private PulseAudio with a null sink (in a folder
+  and on a socket of its own, stopped by its pid). In turns, molpe plays to
+  it through SDL's pulseaudio driver, and pacat --latency-msec=40 plays a
+  square wave of about the same level; the client's and the server's CPU
+  (schedstat of every thread) from 2 s on, medians of the rounds, and the
+  server idle after.
 - A start that ends at once: standard input /dev/null, output a file,
   from posix_spawn to wait4, alternated with bench/empty.c (and with
   MOLPE_VOLUME=0, shown); medians of 30.
@@ -999,6 +1006,131 @@ def report_cpu(rows, tone_count, byte_count, seconds, summary):
                         f"≤ {TARGET_DUMMY_OVER_CMATRIX}", ratio <= TARGET_DUMMY_OVER_CMATRIX))
 
 
+# ---- A real sound server: molpe against pacat ------------------------------
+
+TARGET_SERVER_OVER_PACAT = 1.15
+PACAT_LATENCY_MS = 40
+SQUARE_HZ = 440
+SQUARE_AMPLITUDE = 2048  # about molpe's default level
+SERVER_SINK = "molpe_bench_sink"
+
+
+def process_cpu_s(pid):
+    """CPU seconds of every thread a process has now (schedstat)."""
+    return sum(cpu for _, cpu, _ in thread_figures(pid).values())
+
+
+class pulse_server:
+    """A private PulseAudio with a 48 kHz mono null sink, in a folder and on a
+    socket of its own; stopped by its pid."""
+
+    def __init__(self, folder):
+        self.folder = os.path.join(folder, "pulse")
+        os.makedirs(self.folder, exist_ok=True)
+        self.socket = os.path.join(self.folder, "native")
+        self.env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder,
+                        PULSE_RUNTIME_PATH=self.folder, PULSE_SERVER="unix:" + self.socket)
+        self.log = open(os.path.join(self.folder, "log"), "wb")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
+             f"--load=module-null-sink sink_name={SERVER_SINK} rate={SAMPLE_RATE_HZ} channels=1 "
+             "format=s16le",
+             f"--load=module-native-protocol-unix socket={self.socket} auth-anonymous=1"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        deadline = now_s() + 15
+        while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if now_s() > deadline:
+                raise RuntimeError("the private PulseAudio did not come up")
+            time.sleep(0.05)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+def square_wave_file(path, seconds):
+    half = SAMPLE_RATE_HZ // (2 * SQUARE_HZ)
+    samples = array.array("h", ([SQUARE_AMPLITUDE] * half + [-SQUARE_AMPLITUDE] * half)
+                          * int(seconds * SQUARE_HZ + 1))
+    with open(path, "wb") as f:
+        f.write(samples.tobytes())
+
+
+def server_round(server, client_pid, seconds, during):
+    """The client's and the server's CPU seconds per second, from a steady
+    point on; during(deadline) keeps the client going meanwhile."""
+    began = now_s()
+    during(began + CPU_STEADY_FROM_S)
+    client_before, server_before, at_before = (process_cpu_s(client_pid),
+                                               process_cpu_s(server.process.pid), now_s())
+    during(began + seconds)
+    client_after, server_after, at_after = (process_cpu_s(client_pid),
+                                            process_cpu_s(server.process.pid), now_s())
+    span = at_after - at_before
+    return (client_after - client_before) / span, (server_after - server_before) / span
+
+
+def molpe_on_server(binary, server, seconds):
+    child = terminal_child([binary], terminal_env({"SDL_AUDIODRIVER": "pulseaudio",
+                                                   "PULSE_SERVER": server.env["PULSE_SERVER"]}))
+    figures = server_round(server, child.pid, seconds,
+                           lambda deadline: pump_terminals([child], deadline))
+    child.end(True)
+    return figures
+
+
+def pacat_on_server(server, seconds, folder):
+    wave = os.path.join(folder, "square.raw")
+    square_wave_file(wave, seconds + 2)
+    pacat = subprocess.Popen(["pacat", f"--latency-msec={PACAT_LATENCY_MS}", "--raw",
+                              "--format=s16le", f"--rate={SAMPLE_RATE_HZ}", "--channels=1",
+                              wave], env=server.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    figures = server_round(server, pacat.pid, seconds,
+                           lambda deadline: time.sleep(max(0.0, deadline - now_s())))
+    pacat.terminate()
+    pacat.wait()
+    return figures
+
+
+def server_cpu(binary, seconds, rounds, folder):
+    """Rounds of molpe and of pacat on one private server, taking turns."""
+    server = pulse_server(folder)
+    try:
+        rows = {"molpe": [], "pacat": []}
+        for _ in range(rounds):
+            rows["molpe"].append(molpe_on_server(binary, server, seconds))
+            rows["pacat"].append(pacat_on_server(server, seconds, folder))
+        idle = server_round(server, server.process.pid, seconds / 2,
+                            lambda deadline: time.sleep(max(0.0, deadline - now_s())))[1]
+    finally:
+        server.stop()
+    return rows, idle
+
+
+def report_server_cpu(rows, idle, seconds, summary):
+    print(f"\n== CPU ms per wall s on a private PulseAudio (null sink), {len(rows['molpe'])} "
+          f"rounds of {seconds:.0f} s each, from {CPU_STEADY_FROM_S:.0f} s on (schedstat)")
+    totals = {}
+    for name, label in (("molpe", "molpe"), ("pacat", f"pacat --latency-msec={PACAT_LATENCY_MS}")):
+        client = median([c for c, _ in rows[name]])
+        server = median([s for _, s in rows[name]])
+        totals[name] = client + server
+        print(f"  {label:28s} {client * 1000:6.2f}, the server {server * 1000:6.2f}, "
+              f"together {totals[name] * 1000:6.2f} (medians; rounds "
+              f"{listing([(c + s) * 1000 for c, s in rows[name]], '{:.2f}')})")
+    print(f"  the server idle {idle * 1000:.2f}")
+    ratio = totals["molpe"] / totals["pacat"]
+    summary.append(("CPU on PulseAudio, molpe + server / pacat + server", f"{ratio:.2f}",
+                    f"≤ {TARGET_SERVER_OVER_PACAT}", ratio <= TARGET_SERVER_OVER_PACAT))
+
+
 # ---- A start that ends at once, against an empty program --------------------
 
 TARGET_START_OVER_EMPTY = 3.0
@@ -1161,6 +1293,9 @@ def main():
     parser.add_argument("--cpu-seconds", type=float, default=30.0,
                         help="length of the CPU runs side by side (0: none)")
     parser.add_argument("--cpu-copies", type=int, default=3)
+    parser.add_argument("--server-seconds", type=float, default=16.0,
+                        help="length of each round on a private PulseAudio (0: none)")
+    parser.add_argument("--server-rounds", type=int, default=3)
     parser.add_argument("--empty-starts", type=int, default=30,
                         help="starts that end at once, and of the empty program (0: none)")
     parser.add_argument("--seed", type=int, default=None)
@@ -1185,6 +1320,9 @@ def main():
     if args.cpu_seconds > 0 and args.cpu_copies > 0:
         rows, tone_count, byte_count = cpu_side_by_side(binary, args.cpu_seconds, args.cpu_copies, folder)
         report_cpu(rows, tone_count, byte_count, args.cpu_seconds, summary)
+    if args.server_seconds > 0 and args.server_rounds > 0:
+        rows, idle = server_cpu(binary, args.server_seconds, args.server_rounds, folder)
+        report_server_cpu(rows, idle, args.server_seconds, summary)
     if args.empty_starts > 0:
         report_start(*start_against_empty(binary, args.empty_starts, folder), summary)
 

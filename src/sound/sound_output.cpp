@@ -3,7 +3,8 @@
 namespace molpe {
 
 sound_output::sound_output(clock_source& time, sound_platform& os, tone_device_source open_device)
-    : os_(os),
+    : time_(time),
+      os_(os),
       open_device_(std::move(open_device)),
       clock(time),
       driver{{}, &silent_, clock, nullptr} {

@@ -17,7 +17,7 @@ namespace molpe {
 
 class sound_output final {
 public:
-    sound_output(clock_source& clock, sound_platform& os,
+    sound_output(clock_source& time, sound_platform& os,
                  tone_device_source open_device = open_stream_tone_device);
     sound_output(const sound_output&) = delete;
     sound_output& operator=(const sound_output&) = delete;
@@ -36,6 +36,7 @@ public:
     bool device_pending() const { return driver.block != nullptr && !device_; }
     tone_answer play_tone(std::int16_t frequency_hz, float duration) {
         open_device_once();
+        if (device_) device_->look_after(time_.monotonic_ns());
         return molpe::play_tone(driver, frequency_hz, duration);
     }
     // Silence at once, the queue emptied: the tone output idle, as a tone
@@ -47,6 +48,7 @@ public:
 private:
     void open_device_once();
 
+    clock_source& time_;
     sound_platform& os_;
     tone_device_source open_device_;
     silent_tone_device silent_;

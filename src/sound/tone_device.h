@@ -29,6 +29,9 @@ public:
     // before it reads: so a tone ends on time even while the program does
     // not look, and no thread of the program's wakes for the ticks.
     virtual void run_ticks_before_reading(std::function<void()> run_fallen_ticks) = 0;
+    // Called by the program once a tone, at now_ns on the monotonic clock: a
+    // device whose stream was lost opens another here, off this thread.
+    virtual void look_after(std::int64_t /*now_ns*/) {}
 };
 
 // Used when no audio device opens: the pace stays the same, nothing sounds.

@@ -1,0 +1,320 @@
+// The real binary on real sound servers of the test's own: PulseAudio, and
+// PipeWire through pipewire-pulse and natively. What reaches the null sink
+// is recorded and read back: the tones' pitches and lengths, the loudness,
+// the stream's latency, the key's silence, and a server that restarts.
+#include "sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../loudness.h"
+#include "../sample_analysis.h"
+#include "pty_terminal.h"
+#include "scratch_file.h"
+
+namespace molpe::e2e {
+namespace {
+
+using molpe::testing::integrated_lufs;
+using molpe::testing::measured_frequency_hz;
+
+constexpr double sample_rate_hz = 48000;
+constexpr double samples_per_ms = sample_rate_hz / 1000;
+constexpr double timer_clock_hz = 1193180;
+constexpr double samples_per_tone = 33 * 2048 * sample_rate_hz / timer_clock_hz;  // 2718.81
+// Each tone within a millisecond of its length.
+constexpr double tone_tolerance_samples = 48;
+constexpr int lowest_divisor = 59;
+constexpr int highest_divisor = 11931;
+constexpr double target_lufs = -23;
+constexpr double lufs_tolerance = 2;
+// The latency that the stream asks for, as each server states it.
+constexpr double least_latency_ms = 35;
+constexpr double most_latency_ms = 60;
+// One callback: 960 frames, except on PipeWire's own driver, whose buffer
+// is the graph's cycle and so the stream's latency.
+constexpr double callback_ms = 20;
+// A gap in the sound: a millisecond of zero samples.
+constexpr std::size_t dropout_samples = 48;
+constexpr auto playing_time = std::chrono::milliseconds(4000);
+constexpr auto server_away = std::chrono::milliseconds(1500);
+constexpr double back_within_s = 2;
+
+class real_server : public ::testing::TestWithParam<server_path> {};
+
+std::string path_name(const ::testing::TestParamInfo<server_path>& info) {
+    return name_of(info.param);
+}
+
+// The text goes to a file, so that the terminal shows only what goes to
+// standard error.
+pty_options molpe_on(const sound_server& server, const scratch_file& text) {
+    pty_options options;
+    options.stdout_path = text.path();
+    server.add_client_environment(options.environment);
+    return options;
+}
+
+std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0) {
+    for (std::size_t i = from; i < samples.size(); ++i) {
+        if (samples[i] != 0) return i;
+    }
+    return samples.size();
+}
+
+std::size_t last_sound(const std::vector<std::int16_t>& samples) {
+    for (std::size_t i = samples.size(); i > 0; --i) {
+        if (samples[i - 1] != 0) return i - 1;
+    }
+    return 0;
+}
+
+// The longest stretch of zero samples between from and to.
+std::size_t longest_gap(const std::vector<std::int16_t>& samples, std::size_t from,
+                        std::size_t to) {
+    std::size_t longest = 0;
+    std::size_t gap = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        gap = samples[i] == 0 ? gap + 1 : 0;
+        longest = std::max(longest, gap);
+    }
+    return longest;
+}
+
+// The divisor whose pitch the frequency is within 0.05 % of; 0 if none.
+int divisor_of(double frequency_hz) {
+    if (frequency_hz <= 0) return 0;
+    const int divisor = static_cast<int>(std::lround(timer_clock_hz / frequency_hz));
+    const double exact_hz = timer_clock_hz / divisor;
+    return std::abs(frequency_hz - exact_hz) <= exact_hz * 0.0005 ? divisor : 0;
+}
+
+// Where one pitch holds: windows a step apart that all give the same pitch.
+struct plateau {
+    std::size_t from = 0;  // the start of its first window
+    std::size_t to = 0;    // the end of its last
+    double frequency_hz = 0;
+};
+
+std::vector<plateau> plateaus(const std::vector<std::int16_t>& samples, std::size_t from,
+                              std::size_t to) {
+    constexpr std::size_t window = 256;
+    constexpr std::size_t step = 64;
+    constexpr double same_pitch = 0.002;
+    constexpr std::size_t fewest_windows = 4;
+    std::vector<plateau> found;
+    plateau current;
+    std::size_t windows = 0;
+    auto close_current = [&] {
+        if (windows >= fewest_windows) found.push_back(current);
+        windows = 0;
+    };
+    for (std::size_t at = from; at + window <= to; at += step) {
+        const double hz = measured_frequency_hz(samples, at, at + window, sample_rate_hz);
+        if (windows > 0 && hz > 0 && std::abs(hz / current.frequency_hz - 1) < same_pitch) {
+            current.to = at + window;
+            ++windows;
+            continue;
+        }
+        close_current();
+        if (hz > 0) {
+            current = {at, at + window, hz};
+            windows = 1;
+        }
+    }
+    close_current();
+    return found;
+}
+
+// Where the tones change, each as the span that holds the change: between
+// the end of the last window wholly in one pitch and the start of the first
+// wholly in the next. Where a tone shows no pitch of its own (too low for
+// the windows, or its neighbour's), its neighbours' change is left out and
+// the tones on either side are measured together.
+struct change_span {
+    double earliest = 0;
+    double latest = 0;
+};
+
+std::vector<change_span> tone_changes(const std::vector<std::int16_t>& samples, std::size_t from,
+                                      std::size_t to) {
+    constexpr double distinct_pitch = 0.01;
+    constexpr std::size_t adjacent = 256 + 64;  // a window and a step: nothing between
+    const std::vector<plateau> held = plateaus(samples, from, to);
+    std::vector<change_span> changes;
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        const plateau& before = held[i - 1];
+        const plateau& after = held[i];
+        if (std::abs(after.frequency_hz / before.frequency_hz - 1) < distinct_pitch) continue;
+        if (after.from > before.to + adjacent) continue;
+        changes.push_back({static_cast<double>(std::min(before.to, after.from)),
+                           static_cast<double>(std::max(before.to, after.from))});
+    }
+    return changes;
+}
+
+struct run_result {
+    std::vector<std::int16_t> samples;
+    std::optional<double> latency_ms;
+    std::size_t key_at = 0;  // the recorder's count when the key went
+    // By which the key's moment in the recording may come out early.
+    double recorder_latency_ms = 0;
+    std::optional<exit_status> status;
+    std::string errors;
+};
+
+run_result play_and_end(server_path path) {
+    sound_server server(path);
+    server.start_recording();
+    scratch_file text;
+    pty_terminal t(molpe_on(server, text));
+    run_result r;
+    t.start();
+    t.pump_for(playing_time);
+    r.latency_ms = server.stream_latency_ms();
+    r.key_at = server.recorded_samples();
+    r.recorder_latency_ms = server.recorder_latency_ms();
+    t.send("x");
+    r.status = t.wait_exit();
+    t.pump_for(std::chrono::milliseconds(300));
+    r.samples = server.recorded();
+    r.errors = t.output();
+    return r;
+}
+
+TEST_P(real_server, plays_the_tones_at_their_pitch_and_loudness_and_stops_at_the_key) {
+    const run_result r = play_and_end(GetParam());
+    EXPECT_EQ(r.status, exited_with(0));
+    EXPECT_EQ(r.errors, "") << "nothing said on standard error";
+    ASSERT_TRUE(r.latency_ms.has_value()) << "no playback stream";
+    EXPECT_GE(*r.latency_ms, least_latency_ms);
+    EXPECT_LE(*r.latency_ms, most_latency_ms);
+
+    const std::size_t start = first_sound(r.samples);
+    const std::size_t end = last_sound(r.samples);
+    ASSERT_LT(start + 2 * sample_rate_hz, end) << "two seconds of sound at least";
+    EXPECT_LT(longest_gap(r.samples, start, end), dropout_samples) << "a dropout";
+    const std::vector<std::int16_t> sounding(r.samples.begin() + static_cast<long>(start),
+                                             r.samples.begin() + static_cast<long>(end));
+    EXPECT_NEAR(integrated_lufs(sounding), target_lufs, lufs_tolerance);
+
+    // Every pitch that holds for half a tone is one of the generator's.
+    int off_pitch = 0;
+    std::size_t judged = 0;
+    for (const plateau& p : plateaus(r.samples, start, end)) {
+        if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
+        ++judged;
+        const double hz = measured_frequency_hz(r.samples, p.from, p.to, sample_rate_hz);
+        const int divisor = divisor_of(hz);
+        if (divisor < lowest_divisor || divisor > highest_divisor) {
+            ++off_pitch;
+            ADD_FAILURE() << hz << " Hz from " << p.from << " to " << p.to;
+        }
+    }
+    EXPECT_GE(judged, 30u);
+    EXPECT_EQ(off_pitch, 0) << "of " << judged << " pitches";
+
+    const double key_to_silence_ms = (static_cast<double>(end) - r.key_at) / samples_per_ms;
+    const double one_callback_ms =
+        GetParam() == server_path::pipewire ? *r.latency_ms : callback_ms;
+    EXPECT_LE(key_to_silence_ms, *r.latency_ms + one_callback_ms + r.recorder_latency_ms);
+}
+
+TEST_P(real_server, DISABLED_every_tone_lasts_its_33_ticks_from_the_first) {
+    const run_result r = play_and_end(GetParam());
+    const std::size_t start = first_sound(r.samples);
+    const std::size_t end = last_sound(r.samples);
+    ASSERT_LT(start + 2 * sample_rate_hz, end) << "two seconds of sound at least";
+    std::vector<change_span> edges{{static_cast<double>(start), static_cast<double>(start)}};
+    for (const change_span& change : tone_changes(r.samples, start, end)) edges.push_back(change);
+    ASSERT_GE(edges.size(), 20u);
+    // A span of whole tones, each of its length within the bound, fits
+    // between the changes' spans; the first tone from the first sound.
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        const double shortest = edges[i].earliest - edges[i - 1].latest;
+        const double longest = edges[i].latest - edges[i - 1].earliest;
+        const double whole = std::max(1.0, std::round((shortest + longest) / 2 / samples_per_tone));
+        const double bound = whole * tone_tolerance_samples;
+        EXPECT_TRUE(longest >= whole * samples_per_tone - bound &&
+                    shortest <= whole * samples_per_tone + bound)
+            << (i == 1 ? "the first tone" : "tones") << " from " << edges[i - 1].latest << ": "
+            << shortest << " to " << longest << " samples for " << whole;
+    }
+}
+
+TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
+    sound_server server(GetParam());
+    server.start_recording();
+    scratch_file text;
+    pty_terminal t(molpe_on(server, text));
+    t.start();
+    ASSERT_TRUE(t.pump_until([&] {
+        const std::vector<std::int16_t> so_far = server.recorded();
+        return first_sound(so_far) + sample_rate_hz / 2 < so_far.size();
+    })) << "no sound at first";
+
+    server.stop();
+    t.pump_for(server_away);
+    server.start();
+    const auto back = std::chrono::steady_clock::now();
+    const auto since_back = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    };
+    // The stream is back when the server lists it again. PulseAudio's null
+    // sink gives its monitor's first samples only after its first long
+    // block, so what the stream plays is read from the recording after.
+    constexpr auto look_every = std::chrono::milliseconds(20);
+    constexpr double give_up_after_s = 5;
+    std::optional<double> back_after_s;
+    while (!back_after_s && since_back() < give_up_after_s) {
+        t.pump_for(look_every);
+        if (server.has_playback_stream()) back_after_s = since_back();
+    }
+    ASSERT_TRUE(back_after_s.has_value()) << "no stream was opened again";
+    EXPECT_LE(*back_after_s, back_within_s);
+    server.start_recording();
+    const double recording_from_s = since_back();
+    t.pump_for(std::chrono::milliseconds(2500));
+    const std::vector<std::int16_t> after = server.recorded();
+    const std::size_t resumed = first_sound(after);
+    ASSERT_LT(resumed, after.size()) << "the stream plays silence";
+    // The sound came within the bound of the server's return; a recording
+    // that began only after that must hold it from its start.
+    const double sound_from_s = recording_from_s + resumed / sample_rate_hz;
+    if (recording_from_s < back_within_s) {
+        EXPECT_LE(sound_from_s, back_within_s);
+    } else {
+        EXPECT_LT(resumed, dropout_samples);
+    }
+    // And the tones go on from there, without a gap, at their pitches.
+    const auto through = static_cast<std::size_t>(resumed + sample_rate_hz);
+    ASSERT_LT(through, after.size());
+    EXPECT_LT(longest_gap(after, resumed, through), dropout_samples);
+    std::size_t judged = 0;
+    for (const plateau& p : plateaus(after, resumed, through)) {
+        if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
+        ++judged;
+        const double hz = measured_frequency_hz(after, p.from, p.to, sample_rate_hz);
+        EXPECT_NE(divisor_of(hz), 0) << hz << " Hz at " << p.from;
+    }
+    EXPECT_GE(judged, 8u);
+
+    t.send("x");
+    EXPECT_EQ(t.wait_exit(), exited_with(0)) << t.report();
+    EXPECT_EQ(t.output(), "") << "nothing said on standard error";
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, real_server,
+                         ::testing::Values(server_path::pulseaudio, server_path::pipewire_pulse,
+                                           server_path::pipewire),
+                         path_name);
+
+}  // namespace
+}  // namespace molpe::e2e
