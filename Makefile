@@ -6,7 +6,8 @@
 #             the audio lag, loudness, CPU beside cmatrix and a paced writer,
 #             CPU on a private PulseAudio beside pacat
 #             (about twelve minutes; not part of make test)
-# make test-tsan  the sound tests (the tick thread on the real clock) under ThreadSanitizer
+# make test-tsan  the sound tests (the audio callback and the stream's opener on their
+#             threads) under ThreadSanitizer
 # make fuzz   builds the libFuzzer targets with clang and runs each (the key decoder,
 #             write_text, the answer to the cursor query) for FUZZ_SECONDS
 # make deb    builds the Debian package in $(DEB) and checks it with lintian
@@ -87,7 +88,7 @@ test-sanitize: deps-test
 	  ctest --test-dir $(ASAN) --output-on-failure --no-tests=error -j$$(nproc)
 
 # Only the sound has threads of its own, so only its tests run here.
-SOUND_TESTS := play_tone*:queue_note*:note_*:sound*:tone_*
+SOUND_TESTS := play_tone*:queue_note*:note_*:sound*:tone_*:stream_*
 test-tsan: deps-test
 	$(CONFIGURE) -S . -B $(TSAN) -DMOLPE_SANITIZE=thread -DMOLPE_TESTS=ON -DMOLPE_BENCH=OFF
 	cmake --build $(TSAN) --target molpe_tests

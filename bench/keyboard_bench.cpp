@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/fake_platform.h"
+#include "../tests/unit/fake_platform.h"
 #include "counting_io.h"
 #include "console/keyboard/key_decoder.h"
 #include "console/keyboard/keyboard.h"

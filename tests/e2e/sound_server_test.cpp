@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "../loudness.h"
-#include "../sample_analysis.h"
+#include "loudness.h"
+#include "sample_analysis.h"
 #include "pty_terminal.h"
 #include "scratch_file.h"
 

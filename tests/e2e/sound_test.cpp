@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../sample_analysis.h"
+#include "sample_analysis.h"
 #include "process_info.h"
 #include "pty_terminal.h"
 #include "scratch_file.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/termios_difference.h"
+#include "termios_difference.h"
 
 namespace molpe {
 namespace {
