@@ -37,7 +37,7 @@ DEPS_deb   := run test deb
 DEPS_all   := run test bench fuzz deb
 DEPS_TARGETS := $(addprefix deps-,run test bench fuzz deb all)
 
-.PHONY: all deps $(DEPS_TARGETS) build build-molpe run test configure-tests check-man \
+.PHONY: all deps $(DEPS_TARGETS) build build-molpe run test configure-tests check-man check-format \
   test-sanitize test-tsan bench bench-pace fuzz install uninstall deb clean
 
 all: build
@@ -70,7 +70,7 @@ run: build-molpe
 configure-tests: deps-test
 	$(CONFIGURE) -S . -B $(BUILD) -DMOLPE_TESTS=ON
 
-test: configure-tests check-man
+test: configure-tests check-man check-format
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$$(nproc)
 
@@ -78,6 +78,14 @@ test: configure-tests check-man
 check-man: deps-test
 	@out=$$(groff -ww -man -z doc/molpe.1 2>&1); \
 	if [ -n "$$out" ]; then echo "$$out"; echo "doc/molpe.1: groff warns"; exit 1; fi
+
+# The sources keep to .clang-format, so that a change shows only what it
+# changes. The files are git's in a checkout, else every source below here.
+check-format: deps-test
+	@files=$$(git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null) || \
+	  files=$$(find src tests bench fuzz tools -name '*.cpp' -o -name '*.h' -o -name '*.c'); \
+	clang-format --dry-run -Werror $$files || \
+	  { echo "clang-format: these files differ from .clang-format (clang-format -i mends them)"; exit 1; }
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps-test

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../tests/unit/fake_platform.h"
-#include "counting_io.h"
 #include "console/keyboard/key_decoder.h"
 #include "console/keyboard/keyboard.h"
+#include "counting_io.h"
 #include "generator/generator.h"
 #include "platform/posix_platform.h"
 

@@ -21,11 +21,11 @@
 /* A tone lasts 33 ticks of 2048 cycles of the PC's 1193180 Hz timer. */
 static const int64_t tone_ns = (int64_t)33 * 2048 * 1000000000 / 1193180;
 
-static unsigned char *read_all(const char *path, size_t *size) {
-    FILE *f = fopen(path, "rb");
+static unsigned char* read_all(const char* path, size_t* size) {
+    FILE* f = fopen(path, "rb");
     if (!f) return NULL;
     size_t capacity = 1 << 20, length = 0;
-    unsigned char *data = malloc(capacity);
+    unsigned char* data = malloc(capacity);
     size_t got;
     while (data && (got = fread(data + length, 1, capacity - length, f)) > 0) {
         length += got;
@@ -36,7 +36,7 @@ static unsigned char *read_all(const char *path, size_t *size) {
     return data;
 }
 
-static void write_all(const unsigned char *bytes, size_t size) {
+static void write_all(const unsigned char* bytes, size_t size) {
     while (size > 0) {
         ssize_t n = write(STDOUT_FILENO, bytes, size);
         if (n < 0) {
@@ -48,9 +48,9 @@ static void write_all(const unsigned char *bytes, size_t size) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     size_t size = 0;
-    unsigned char *recording = argc == 2 ? read_all(argv[1], &size) : NULL;
+    unsigned char* recording = argc == 2 ? read_all(argv[1], &size) : NULL;
     if (!recording || size < 4) {
         fprintf(stderr, "usage: paced_writer RECORDING\n");
         return 2;

@@ -43,20 +43,18 @@ TEST_P(key_ends_molpe, with_exit_code_0_and_the_terminal_restored) {
     EXPECT_EQ(t.probe_modes(), (terminal_modes{true, true, true}));
 }
 
-INSTANTIATE_TEST_SUITE_P(molpe, key_ends_molpe,
-                         ::testing::Values(ending_key{"letter_a", "a"},
-                                           ending_key{"ctrl_c", "\x03"}, ending_key{"f1", "\x1bOP"},
-                                           ending_key{"f11", "\x1b[23~"},
-                                           ending_key{"home", "\x1b[H"},
-                                           ending_key{"page_up", "\x1b[5~"},
-                                           ending_key{"page_down", "\x1b[6~"},
-                                           ending_key{"alt_a",
-                                                      "\x1b"
-                                                      "a"},
-                                           ending_key{"escape_alone", "\x1b"},
-                                           ending_key{"enter", "\r"},
-                                           ending_key{"umlaut_a", "\xc3\xa4"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    molpe, key_ends_molpe,
+    ::testing::Values(ending_key{"letter_a", "a"}, ending_key{"ctrl_c", "\x03"},
+                      ending_key{"f1", "\x1bOP"}, ending_key{"f11", "\x1b[23~"},
+                      ending_key{"home", "\x1b[H"}, ending_key{"page_up", "\x1b[5~"},
+                      ending_key{"page_down", "\x1b[6~"},
+                      ending_key{"alt_a",
+                                 "\x1b"
+                                 "a"},
+                      ending_key{"escape_alone", "\x1b"}, ending_key{"enter", "\r"},
+                      ending_key{"umlaut_a", "\xc3\xa4"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A lone Esc is the Esc key only once nothing has followed it for the
 // delay that ESCDELAY sets: until then it may still begin a longer key.

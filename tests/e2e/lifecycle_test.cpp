@@ -125,7 +125,9 @@ TEST(full_output, a_non_blocking_pipe_that_fills_is_waited_for) {
             unchanged_since = now;
         }
         return queued > 0 && now - unchanged_since >= longer_than_the_stream_stops;
-    })) << "the pipe never filled: " << queued << "\n" << t.report();
+    })) << "the pipe never filled: "
+        << queued << "\n"
+        << t.report();
     t.pump_for(500ms);
     EXPECT_EQ(t.status(), std::nullopt) << "ended on a full pipe\n" << t.report();
 

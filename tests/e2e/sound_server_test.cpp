@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "loudness.h"
-#include "sample_analysis.h"
 #include "pty_terminal.h"
+#include "sample_analysis.h"
 #include "scratch_file.h"
 
 namespace molpe::e2e {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sample_analysis.h"
 #include "process_info.h"
 #include "pty_terminal.h"
+#include "sample_analysis.h"
 #include "scratch_file.h"
 #include "taken_over.h"
 
@@ -47,7 +47,6 @@ std::vector<std::int16_t> samples_of(const std::string& bytes) {
     std::memcpy(samples.data(), bytes.data(), samples.size() * bytes_per_sample);
     return samples;
 }
-
 
 // The divisor whose pitch the frequency is within 0.05 % of; 0 if none.
 int divisor_of(double frequency_hz) {
@@ -126,7 +125,8 @@ TEST(sound, the_disk_driver_gets_whole_joined_tones_at_their_pitches) {
         EXPECT_NEAR(tone_length, samples_per_tone, samples_per_tone * most_rate_error)
             << "tones at " << run.start;
         const double length_in_tones = static_cast<double>(run.length) / tone_length;
-        const auto whole = static_cast<std::size_t>(last_run ? length_in_tones : length_in_tones + 0.5);
+        const auto whole =
+            static_cast<std::size_t>(last_run ? length_in_tones : length_in_tones + 0.5);
         if (!last_run) {
             EXPECT_NEAR(length_in_tones, static_cast<double>(whole), most_rate_error * whole + 0.05)
                 << "a run that is not whole tones, at " << run.start << ": " << run.length

@@ -75,8 +75,8 @@ private:
 }  // namespace
 
 std::string emergency_restore_bytes() {
-    constexpr std::string_view save_cursor = "\x1b" "7";
-    constexpr std::string_view restore_cursor = "\x1b" "8";
+    constexpr std::string_view save_cursor = "\0337";     // ESC 7
+    constexpr std::string_view restore_cursor = "\0338";  // ESC 8
     std::string bytes;
     for (const std::string_view sequence : {save_cursor, reset_margins, restore_cursor,
                                             reset_rendition, autowrap_on, show_cursor_sequence}) {
