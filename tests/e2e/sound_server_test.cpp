@@ -1,7 +1,8 @@
 // The real binary on real sound servers of the test's own: PulseAudio, and
-// PipeWire through pipewire-pulse and natively. What reaches the null sink
-// is recorded and read back: the tones' pitches and lengths, the loudness,
-// the stream's latency, the key's silence, and a server that restarts.
+// PipeWire through pipewire-pulse and natively, each cold and with another
+// client already playing. What reaches the null sink is recorded and read
+// back: the tones' pitches, lengths and places, the loudness, the stream's
+// latency, the key's silence, and a server that restarts.
 #include "sound_server.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +21,15 @@
 #include "pty_terminal.h"
 #include "sample_analysis.h"
 #include "scratch_file.h"
+#include "tone_changes.h"
 
 namespace molpe::e2e {
 namespace {
 
 using molpe::testing::integrated_lufs;
 using molpe::testing::measured_frequency_hz;
+using molpe::testing::plateau;
+using molpe::testing::tone_boundary;
 
 constexpr double sample_rate_hz = 48000;
 constexpr double samples_per_ms = sample_rate_hz / 1000;
@@ -31,6 +37,9 @@ constexpr double timer_clock_hz = 1193180;
 constexpr double samples_per_tone = 33 * 2048 * sample_rate_hz / timer_clock_hz;  // 2718.81
 // Each tone within a millisecond of its length.
 constexpr double tone_tolerance_samples = 48;
+// Each change of tone within 10 ms of the note clock: the null sink plays
+// on the system's clock, as the note clock runs.
+constexpr double grid_tolerance_samples = 10 * samples_per_ms;
 constexpr int lowest_divisor = 59;
 constexpr int highest_divisor = 11931;
 constexpr double target_lufs = -23;
@@ -43,14 +52,34 @@ constexpr double most_latency_ms = 60;
 constexpr double callback_ms = 20;
 // A gap in the sound: a millisecond of zero samples.
 constexpr std::size_t dropout_samples = 48;
-constexpr auto playing_time = std::chrono::milliseconds(4000);
+constexpr double default_run_s = 4;
 constexpr auto server_away = std::chrono::milliseconds(1500);
 constexpr double back_within_s = 2;
 
-class real_server : public ::testing::TestWithParam<server_path> {};
+struct server_case {
+    server_path path;
+    server_start start;
+};
 
-std::string path_name(const ::testing::TestParamInfo<server_path>& info) {
-    return name_of(info.param);
+class real_server : public ::testing::TestWithParam<server_case> {};
+
+std::string case_name(const ::testing::TestParamInfo<server_case>& info) {
+    return std::string(name_of(info.param.path)) + "_" + name_of(info.param.start);
+}
+
+// How long molpe plays before the key: MOLPE_SERVER_RUN_SECONDS, for long
+// runs that measure, or a few seconds.
+std::chrono::milliseconds playing_time() {
+    const char* asked = std::getenv("MOLPE_SERVER_RUN_SECONDS");
+    const double seconds = asked == nullptr ? default_run_s : std::stod(asked);
+    if (!(seconds > 0)) throw std::invalid_argument("MOLPE_SERVER_RUN_SECONDS: not a time");
+    constexpr double ms_per_s = 1000;
+    return std::chrono::milliseconds(std::lround(seconds * ms_per_s));
+}
+
+// A figure of the run in the test's report (--gtest_output=xml).
+void record(const char* name, double value) {
+    ::testing::Test::RecordProperty(name, std::to_string(value));
 }
 
 // The text goes to a file, so that the terminal shows only what goes to
@@ -96,70 +125,6 @@ int divisor_of(double frequency_hz) {
     return std::abs(frequency_hz - exact_hz) <= exact_hz * 0.0005 ? divisor : 0;
 }
 
-// Where one pitch holds: windows a step apart that all give the same pitch.
-struct plateau {
-    std::size_t from = 0;  // the start of its first window
-    std::size_t to = 0;    // the end of its last
-    double frequency_hz = 0;
-};
-
-std::vector<plateau> plateaus(const std::vector<std::int16_t>& samples, std::size_t from,
-                              std::size_t to) {
-    constexpr std::size_t window = 256;
-    constexpr std::size_t step = 64;
-    constexpr double same_pitch = 0.002;
-    constexpr std::size_t fewest_windows = 4;
-    std::vector<plateau> found;
-    plateau current;
-    std::size_t windows = 0;
-    auto close_current = [&] {
-        if (windows >= fewest_windows) found.push_back(current);
-        windows = 0;
-    };
-    for (std::size_t at = from; at + window <= to; at += step) {
-        const double hz = measured_frequency_hz(samples, at, at + window, sample_rate_hz);
-        if (windows > 0 && hz > 0 && std::abs(hz / current.frequency_hz - 1) < same_pitch) {
-            current.to = at + window;
-            ++windows;
-            continue;
-        }
-        close_current();
-        if (hz > 0) {
-            current = {at, at + window, hz};
-            windows = 1;
-        }
-    }
-    close_current();
-    return found;
-}
-
-// Where the tones change, each as the span that holds the change: between
-// the end of the last window wholly in one pitch and the start of the first
-// wholly in the next. Where a tone shows no pitch of its own (too low for
-// the windows, or its neighbour's), its neighbours' change is left out and
-// the tones on either side are measured together.
-struct change_span {
-    double earliest = 0;
-    double latest = 0;
-};
-
-std::vector<change_span> tone_changes(const std::vector<std::int16_t>& samples, std::size_t from,
-                                      std::size_t to) {
-    constexpr double distinct_pitch = 0.01;
-    constexpr std::size_t adjacent = 256 + 64;  // a window and a step: nothing between
-    const std::vector<plateau> held = plateaus(samples, from, to);
-    std::vector<change_span> changes;
-    for (std::size_t i = 1; i < held.size(); ++i) {
-        const plateau& before = held[i - 1];
-        const plateau& after = held[i];
-        if (std::abs(after.frequency_hz / before.frequency_hz - 1) < distinct_pitch) continue;
-        if (after.from > before.to + adjacent) continue;
-        changes.push_back({static_cast<double>(std::min(before.to, after.from)),
-                           static_cast<double>(std::max(before.to, after.from))});
-    }
-    return changes;
-}
-
 struct run_result {
     std::vector<std::int16_t> samples;
     std::optional<double> latency_ms;
@@ -170,14 +135,14 @@ struct run_result {
     std::string errors;
 };
 
-run_result play_and_end(server_path path) {
-    sound_server server(path);
+run_result play_and_end(const server_case& c) {
+    sound_server server(c.path, c.start);
     server.start_recording();
     scratch_file text;
     pty_terminal t(molpe_on(server, text));
     run_result r;
     t.start();
-    t.pump_for(playing_time);
+    t.pump_for(playing_time());
     r.latency_ms = server.stream_latency_ms();
     r.key_at = server.recorded_samples();
     r.recorder_latency_ms = server.recorder_latency_ms();
@@ -194,21 +159,26 @@ TEST_P(real_server, plays_the_tones_at_their_pitch_and_loudness_and_stops_at_the
     EXPECT_EQ(r.status, exited_with(0));
     EXPECT_EQ(r.errors, "") << "nothing said on standard error";
     ASSERT_TRUE(r.latency_ms.has_value()) << "no playback stream";
+    record("latency_ms", *r.latency_ms);
     EXPECT_GE(*r.latency_ms, least_latency_ms);
     EXPECT_LE(*r.latency_ms, most_latency_ms);
 
     const std::size_t start = first_sound(r.samples);
     const std::size_t end = last_sound(r.samples);
     ASSERT_LT(start + 2 * sample_rate_hz, end) << "two seconds of sound at least";
-    EXPECT_LT(longest_gap(r.samples, start, end), dropout_samples) << "a dropout";
+    const std::size_t gap = longest_gap(r.samples, start, end);
+    record("longest_gap_samples", static_cast<double>(gap));
+    EXPECT_LT(gap, dropout_samples) << "a dropout";
     const std::vector<std::int16_t> sounding(r.samples.begin() + static_cast<long>(start),
                                              r.samples.begin() + static_cast<long>(end));
-    EXPECT_NEAR(integrated_lufs(sounding), target_lufs, lufs_tolerance);
+    const double lufs = integrated_lufs(sounding);
+    record("loudness_lufs", lufs);
+    EXPECT_NEAR(lufs, target_lufs, lufs_tolerance);
 
     // Every pitch that holds for half a tone is one of the generator's.
     int off_pitch = 0;
     std::size_t judged = 0;
-    for (const plateau& p : plateaus(r.samples, start, end)) {
+    for (const plateau& p : molpe::testing::plateaus(r.samples, start, end, sample_rate_hz)) {
         if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
         ++judged;
         const double hz = measured_frequency_hz(r.samples, p.from, p.to, sample_rate_hz);
@@ -223,7 +193,8 @@ TEST_P(real_server, plays_the_tones_at_their_pitch_and_loudness_and_stops_at_the
 
     const double key_to_silence_ms = (static_cast<double>(end) - r.key_at) / samples_per_ms;
     const double one_callback_ms =
-        GetParam() == server_path::pipewire ? *r.latency_ms : callback_ms;
+        GetParam().path == server_path::pipewire ? *r.latency_ms : callback_ms;
+    record("key_to_silence_ms", key_to_silence_ms);
     EXPECT_LE(key_to_silence_ms, *r.latency_ms + one_callback_ms + r.recorder_latency_ms);
 }
 
@@ -232,25 +203,35 @@ TEST_P(real_server, DISABLED_every_tone_lasts_its_33_ticks_from_the_first) {
     const std::size_t start = first_sound(r.samples);
     const std::size_t end = last_sound(r.samples);
     ASSERT_LT(start + 2 * sample_rate_hz, end) << "two seconds of sound at least";
-    std::vector<change_span> edges{{static_cast<double>(start), static_cast<double>(start)}};
-    for (const change_span& change : tone_changes(r.samples, start, end)) edges.push_back(change);
-    ASSERT_GE(edges.size(), 20u);
+    const std::vector<tone_boundary> boundaries =
+        molpe::testing::tone_boundaries(r.samples, start, end, samples_per_tone, sample_rate_hz);
+    ASSERT_GE(boundaries.size(), 20u);
     // A span of whole tones, each of its length within the bound, fits
-    // between the changes' spans; the first tone from the first sound.
-    for (std::size_t i = 1; i < edges.size(); ++i) {
-        const double shortest = edges[i].earliest - edges[i - 1].latest;
-        const double longest = edges[i].latest - edges[i - 1].earliest;
-        const double whole = std::max(1.0, std::round((shortest + longest) / 2 / samples_per_tone));
-        const double bound = whole * tone_tolerance_samples;
-        EXPECT_TRUE(longest >= whole * samples_per_tone - bound &&
-                    shortest <= whole * samples_per_tone + bound)
-            << (i == 1 ? "the first tone" : "tones") << " from " << edges[i - 1].latest << ": "
-            << shortest << " to " << longest << " samples for " << whole;
+    // between the changes' spans, the first tone from the first sound; and
+    // each change lies near the grid of whole tones from the first sound.
+    double worst_first = boundaries.front().length_error_samples;
+    double worst_later = 0;
+    double worst_offset = 0;
+    for (std::size_t i = 0; i < boundaries.size(); ++i) {
+        const tone_boundary& b = boundaries[i];
+        if (i > 0) worst_later = std::max(worst_later, b.length_error_samples);
+        if (std::abs(b.grid_offset_samples) > std::abs(worst_offset)) {
+            worst_offset = b.grid_offset_samples;
+        }
+        EXPECT_LE(b.length_error_samples, tone_tolerance_samples)
+            << (i == 0 ? "the first tone" : "tones") << " up to " << b.span.earliest << " for "
+            << b.whole_tones;
+        EXPECT_LE(std::abs(b.grid_offset_samples), grid_tolerance_samples)
+            << "the change at " << b.span.earliest << " to " << b.span.latest;
     }
+    record("first_tone_error_samples", worst_first);
+    record("worst_later_tone_error_samples", worst_later);
+    record("worst_grid_offset_samples", worst_offset);
+    record("boundaries", static_cast<double>(boundaries.size()));
 }
 
 TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
-    sound_server server(GetParam());
+    sound_server server(GetParam().path, GetParam().start);
     server.start_recording();
     scratch_file text;
     pty_terminal t(molpe_on(server, text));
@@ -298,7 +279,7 @@ TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
     ASSERT_LT(through, after.size());
     EXPECT_LT(longest_gap(after, resumed, through), dropout_samples);
     std::size_t judged = 0;
-    for (const plateau& p : plateaus(after, resumed, through)) {
+    for (const plateau& p : molpe::testing::plateaus(after, resumed, through, sample_rate_hz)) {
         if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
         ++judged;
         const double hz = measured_frequency_hz(after, p.from, p.to, sample_rate_hz);
@@ -311,10 +292,16 @@ TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
     EXPECT_EQ(t.output(), "") << "nothing said on standard error";
 }
 
-INSTANTIATE_TEST_SUITE_P(paths, real_server,
-                         ::testing::Values(server_path::pulseaudio, server_path::pipewire_pulse,
-                                           server_path::pipewire),
-                         path_name);
+constexpr server_case server_cases[] = {
+    {server_path::pulseaudio, server_start::cold},
+    {server_path::pulseaudio, server_start::warm},
+    {server_path::pipewire_pulse, server_start::cold},
+    {server_path::pipewire_pulse, server_start::warm},
+    {server_path::pipewire, server_start::cold},
+    {server_path::pipewire, server_start::warm},
+};
+
+INSTANTIATE_TEST_SUITE_P(paths, real_server, ::testing::ValuesIn(server_cases), case_name);
 
 }  // namespace
 }  // namespace molpe::e2e

@@ -20,6 +20,13 @@ constexpr std::size_t bytes_per_sample = 2;
 constexpr std::chrono::milliseconds come_up_limit{15'000};
 constexpr std::chrono::milliseconds check_interval{50};
 constexpr double us_per_ms = 1000;
+// The warm server's other client, by the name it gives the server, so that
+// its stream is told from molpe's.
+constexpr const char* other_client_name = "molpe_other_client";
+// Its latencies: PipeWire's longest cycle, and what a player of long
+// buffers asks PulseAudio for.
+constexpr int other_client_pipewire_frames = 2048;
+constexpr int other_client_pulseaudio_ms = 100;
 
 // The null sink of PipeWire, as a fragment of its configuration.
 constexpr const char* pipewire_sink =
@@ -43,7 +50,23 @@ std::vector<double> numbers_after(const std::string& text, const std::string& ke
     return numbers;
 }
 
+// The objects that `pactl list sink-inputs` or `pw-dump` lists, each from
+// its start marker to the next, but those that the other client made.
+std::vector<std::string> objects_not_of_other_client(const std::string& text,
+                                                     std::string_view marker) {
+    std::vector<std::string> objects;
+    for (std::size_t at = text.find(marker); at != std::string::npos;) {
+        const std::size_t next = text.find(marker, at + 1);
+        std::string object = text.substr(at, next - at);
+        if (object.find(other_client_name) == std::string::npos) objects.push_back(object);
+        at = next;
+    }
+    return objects;
+}
+
 }  // namespace
+
+const char* name_of(server_start start) { return start == server_start::warm ? "warm" : "cold"; }
 
 const char* name_of(server_path path) {
     switch (path) {
@@ -57,7 +80,7 @@ const char* name_of(server_path path) {
     return "";
 }
 
-sound_server::sound_server(server_path path) : path_(path) {
+sound_server::sound_server(server_path path, server_start how) : path_(path), start_(how) {
     make_folder(folder_.file("run"));
     make_folder(folder_.file("config"));
     make_folder(folder_.file("config/pipewire"));
@@ -68,7 +91,6 @@ sound_server::sound_server(server_path path) : path_(path) {
 }
 
 sound_server::~sound_server() {
-    recorder_.reset();
     stop();
     bus_.reset();
 }
@@ -143,6 +165,39 @@ void sound_server::start() {
         }
         std::this_thread::sleep_for(check_interval);
     }
+    if (start_ == server_start::warm) start_other_client();
+}
+
+// Silence, on the path's own tool, until the server goes; the server counts
+// as warm once the stream is there.
+void sound_server::start_other_client() {
+    std::string command;
+    if (path_ == server_path::pulseaudio) {
+        command =
+            find_program("pacat") + " --playback -d " + sink_name +
+            " --raw --format=s16le --rate=48000 --channels=1 --client-name=" + other_client_name +
+            " --latency-msec=" + std::to_string(other_client_pulseaudio_ms);
+    } else {
+        command = find_program("pw-cat") + " --playback --target " + sink_name +
+                  " -P '{ application.name = " + other_client_name +
+                  " }' --latency=" + std::to_string(other_client_pipewire_frames) +
+                  " --rate 48000 --channels 1 --format s16 -";
+    }
+    other_client_ = std::make_unique<background_process>(
+        std::vector<std::string>{find_program("sh"), "-c", "exec " + command + " < /dev/zero"},
+        environment());
+    const auto deadline = std::chrono::steady_clock::now() + come_up_limit;
+    const auto plays = [&] {
+        const std::string inputs =
+            run_command({find_program("pactl"), "list", "sink-inputs"}, environment()).output;
+        return inputs.find(other_client_name) != std::string::npos;
+    };
+    while (!plays()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the other client does not play:\n" + logs());
+        }
+        std::this_thread::sleep_for(check_interval);
+    }
 }
 
 // The sink is there, and on PipeWire the session manager has found it, so
@@ -160,6 +215,7 @@ bool sound_server::ready() const {
 
 void sound_server::stop() {
     recorder_.reset();
+    other_client_.reset();
     // The last started first: pipewire-pulse and WirePlumber before PipeWire.
     while (!daemons_.empty()) daemons_.pop_back();
 }
@@ -244,10 +300,12 @@ std::optional<double> sound_server::stream_latency_ms() const {
 
 std::optional<double> sound_server::latency_now_ms() const {
     if (path_ == server_path::pulseaudio) {
-        const std::string inputs =
-            run_command({find_program("pactl"), "list", "sink-inputs"}, environment()).output;
-        const auto buffer = numbers_after(inputs, "Buffer Latency:");
-        const auto sink = numbers_after(inputs, "Sink Latency:");
+        const std::vector<std::string> inputs = objects_not_of_other_client(
+            run_command({find_program("pactl"), "list", "sink-inputs"}, environment()).output,
+            "Sink Input #");
+        if (inputs.size() != 1) return std::nullopt;
+        const auto buffer = numbers_after(inputs[0], "Buffer Latency:");
+        const auto sink = numbers_after(inputs[0], "Sink Latency:");
         if (buffer.size() != 1 || sink.size() != 1) return std::nullopt;
         return (buffer[0] + sink[0]) / us_per_ms;
     }
@@ -258,9 +316,8 @@ std::optional<double> sound_server::latency_now_ms() const {
     constexpr std::string_view node_type = "\"type\": \"PipeWire:Interface:Node\"";
     constexpr std::string_view playback = "\"media.class\": \"Stream/Output/Audio\"";
     constexpr std::string_view latency_key = "\"node.latency\": \"";
-    for (std::size_t at = dump.find(node_type); at != std::string::npos;
-         at = dump.find(node_type, at + 1)) {
-        const std::string object = dump.substr(at, dump.find(object_type, at + 1) - at);
+    for (const std::string& object : objects_not_of_other_client(dump, object_type)) {
+        if (object.rfind(node_type, 0) != 0) continue;
         const std::size_t latency = object.find(latency_key);
         if (object.find(playback) == std::string::npos || latency == std::string::npos) continue;
         const std::size_t value = latency + latency_key.size();
@@ -273,14 +330,16 @@ std::optional<double> sound_server::latency_now_ms() const {
 
 bool sound_server::has_playback_stream() const {
     const command_result inputs =
-        run_command({find_program("pactl"), "list", "short", "sink-inputs"}, environment());
-    return inputs.status == exited_with(0) && !inputs.output.empty();
+        run_command({find_program("pactl"), "list", "sink-inputs"}, environment());
+    return inputs.status == exited_with(0) &&
+           !objects_not_of_other_client(inputs.output, "Sink Input #").empty();
 }
 
 std::string sound_server::logs() const {
     std::string all;
     for (const auto& daemon : daemons_) all += daemon->log();
     if (recorder_) all += recorder_->log();
+    if (other_client_) all += other_client_->log();
     return all;
 }
 

@@ -22,16 +22,23 @@ enum class server_path {
 };
 const char* name_of(server_path path);
 
+// Whether another client already plays to the sink, silence with a long
+// latency, when molpe comes: then the server's clock and, on PipeWire, the
+// graph's cycle are set before molpe's stream joins them.
+enum class server_start { cold, warm };
+const char* name_of(server_start start);
+
 class sound_server {
 public:
     // Starts the daemons and waits until the sink is there; throws when
     // they do not come up.
-    explicit sound_server(server_path path);
+    explicit sound_server(server_path path, server_start how = server_start::cold);
     ~sound_server();
     sound_server(const sound_server&) = delete;
     sound_server& operator=(const sound_server&) = delete;
 
-    // The server alone (the session bus stays), each daemon by its pid.
+    // The server alone (the session bus stays), each daemon by its pid;
+    // a warm server's other client goes with it and comes back with it.
     void stop();
     void start();
 
@@ -54,7 +61,8 @@ public:
     std::optional<double> stream_latency_ms() const;
 
     // Whether a client's playback stream is there (on PipeWire, through
-    // pipewire-pulse, whichever way the client came).
+    // pipewire-pulse, whichever way the client came), the warm server's
+    // other client aside.
     bool has_playback_stream() const;
 
     // The daemons' logs, for a failure's message.
@@ -64,16 +72,19 @@ private:
     void start_bus();
     void start_pulseaudio();
     void start_pipewire();
+    void start_other_client();
     bool ready() const;
     std::optional<double> latency_now_ms() const;
     std::vector<std::string> environment() const;
     std::string socket() const;
 
     server_path path_;
+    server_start start_;
     scratch_folder folder_;
     std::unique_ptr<background_process> bus_;
     std::vector<std::unique_ptr<background_process>> daemons_;
     std::unique_ptr<background_process> recorder_;
+    std::unique_ptr<background_process> other_client_;
     int recordings_ = 0;
 };
 
