@@ -125,6 +125,16 @@ int divisor_of(double frequency_hz) {
     return std::abs(frequency_hz - exact_hz) <= exact_hz * 0.0005 ? divisor : 0;
 }
 
+// A plateau's pitch over its first half tone, which lies within the tone
+// it starts in: one that goes on into a neighbour of nearly its pitch (the
+// windows cannot tell divisors 0.4 % apart) would give a pitch between
+// the two over its whole length.
+double pitch_at_start(const std::vector<std::int16_t>& samples, const plateau& p) {
+    const auto half_tone = static_cast<std::size_t>(samples_per_tone / 2);
+    return measured_frequency_hz(samples, p.from, std::min(p.to, p.from + half_tone),
+                                 sample_rate_hz);
+}
+
 struct run_result {
     std::vector<std::int16_t> samples;
     std::optional<double> latency_ms;
@@ -181,7 +191,7 @@ TEST_P(real_server, plays_the_tones_at_their_pitch_and_loudness_and_stops_at_the
     for (const plateau& p : molpe::testing::plateaus(r.samples, start, end, sample_rate_hz)) {
         if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
         ++judged;
-        const double hz = measured_frequency_hz(r.samples, p.from, p.to, sample_rate_hz);
+        const double hz = pitch_at_start(r.samples, p);
         const int divisor = divisor_of(hz);
         if (divisor < lowest_divisor || divisor > highest_divisor) {
             ++off_pitch;
@@ -282,7 +292,7 @@ TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
     for (const plateau& p : molpe::testing::plateaus(after, resumed, through, sample_rate_hz)) {
         if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
         ++judged;
-        const double hz = measured_frequency_hz(after, p.from, p.to, sample_rate_hz);
+        const double hz = pitch_at_start(after, p);
         EXPECT_NE(divisor_of(hz), 0) << hz << " Hz at " << p.from;
     }
     EXPECT_GE(judged, 8u);
