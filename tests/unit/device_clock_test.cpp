@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sound/note_ticks.h"
@@ -135,24 +138,25 @@ std::vector<tone_event> schedule(std::int64_t first_tick, std::int64_t until_tic
     return events;
 }
 
-placement_run run_device(const simulated_device& device, std::int64_t seconds) {
+// When the stream asks for its next buffer, in ms on the monotonic clock,
+// given the buffer's index and its first sample.
+using callback_time = std::function<double(std::int64_t callback, std::int64_t sample)>;
+
+placement_run run_callbacks(const simulated_device& device, std::int64_t seconds, int buffer_frames,
+                            const callback_time& callback_ms) {
     const std::vector<tone_event> events =
         schedule(device.first_tick, note_tick_at(0, seconds * ns_per_second));
     tone_event_ring ring;
-    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns,
+                           static_cast<std::size_t>(buffer_frames)};
     placement_run run;
     renderer.log_placements(&placement_run::note, &run);
-    std::vector<std::int16_t> buffer(frames);
+    std::vector<std::int16_t> buffer(static_cast<std::size_t>(buffer_frames));
     std::size_t pushed = 0;
-    std::uint32_t jitter_seed = 99;
+    std::int64_t callback = 0;
     for (std::int64_t sample = 0; device.played_ms(sample) < static_cast<double>(seconds) * 1e3;
-         sample += frames) {
-        jitter_seed = jitter_seed * 1664525 + 1013904223;
-        const double jitter_ms =
-            static_cast<double>(jitter_seed >> 16) / 65536.0 * device.jitter_ms;
-        const bool in_burst = sample < device.burst_callbacks * frames;
-        const auto now_ns = static_cast<std::int64_t>(
-            ((in_burst ? device.start_ms : device.played_ms(sample)) + jitter_ms) * 1e6);
+         sample += buffer_frames) {
+        const auto now_ns = static_cast<std::int64_t>(callback_ms(callback++, sample) * 1e6);
         // The tick thread hands each event over when its tick falls.
         while (pushed < events.size() && note_tick_ns(0, events[pushed].note_tick) <= now_ns) {
             ring.push(events[pushed++]);
@@ -162,6 +166,17 @@ placement_run run_device(const simulated_device& device, std::int64_t seconds) {
     run.late_events = renderer.late_events();
     run.dropped = ring.dropped();
     return run;
+}
+
+placement_run run_device(const simulated_device& device, std::int64_t seconds) {
+    std::uint32_t jitter_seed = 99;
+    return run_callbacks(device, seconds, frames, [&](std::int64_t, std::int64_t sample) {
+        jitter_seed = jitter_seed * 1664525 + 1013904223;
+        const double jitter_ms =
+            static_cast<double>(jitter_seed >> 16) / 65536.0 * device.jitter_ms;
+        const bool in_burst = sample < device.burst_callbacks * frames;
+        return (in_burst ? device.start_ms : device.played_ms(sample)) + jitter_ms;
+    });
 }
 
 // The worst of each kind of error in a run, in ms on the device's own
@@ -246,15 +261,19 @@ constexpr double steady_tone_ms = 0.2;
 constexpr double making_up_tone_ms = 1.1;
 constexpr double rest_length_ms = 0.1;
 
-run_errors expect_on_time(const simulated_device& device, std::int64_t seconds) {
-    const placement_run run = run_device(device, seconds);
-    const run_errors errors = errors_of(run, device);
+void expect_on_time(const placement_run& run, const run_errors& errors) {
     EXPECT_EQ(run.late_events, 0u);
     EXPECT_EQ(run.dropped, 0u);
     EXPECT_GT(errors.tones, 300u);
     EXPECT_GT(errors.rests, 50u);
     EXPECT_LE(errors.settled_event_ms, settled_event_ms) << errors;
     EXPECT_LE(errors.rest_ms, rest_length_ms) << errors;
+}
+
+run_errors expect_on_time(const simulated_device& device, std::int64_t seconds) {
+    const placement_run run = run_device(device, seconds);
+    const run_errors errors = errors_of(run, device);
+    expect_on_time(run, errors);
     return errors;
 }
 
@@ -304,6 +323,77 @@ TEST(device_clock, a_loss_or_gain_of_time_is_made_up_a_little_per_tone) {
         SCOPED_TRACE(::testing::Message() << loss_ms << " ms lost");
         const run_errors errors = expect_on_time({1.0, 1.0, -1, loss_ms, at_s}, 2 * at_s);
         EXPECT_LE(errors.tone_ms, making_up_tone_ms) << errors;
+    }
+}
+
+// Callback times recorded from real servers, ms from the stream's start,
+// one a line: each server calls back in a pattern of its own, bounded by
+// its block, that a loop following single callbacks misreads as a pace.
+struct callback_trace {
+    const char* file;
+    int buffer_frames;
+    std::int64_t steady_from;  // the first callback after the start
+    std::int64_t period;       // callbacks after which the pattern repeats
+};
+
+std::vector<double> read_trace(const char* file) {
+    std::ifstream in{std::string{MOLPE_CALLBACK_TRACES} + "/" + file};
+    std::vector<double> times_ms;
+    for (double ms = 0; in >> ms;) times_ms.push_back(ms);
+    return times_ms;
+}
+
+// The recorded times, the steady part repeated for as long as a run lasts.
+double trace_ms(const std::vector<double>& times_ms, const callback_trace& trace,
+                std::int64_t callback) {
+    const auto recorded = static_cast<std::int64_t>(times_ms.size());
+    const std::int64_t repeats = callback < recorded ? 0 : (callback - recorded) / trace.period + 1;
+    const double buffer_ms = trace.buffer_frames * 1e3 / tone_sample_rate_hz;
+    return times_ms[static_cast<std::size_t>(callback - repeats * trace.period)] +
+           static_cast<double>(repeats * trace.period) * buffer_ms;
+}
+
+// The device plays at its nominal pace, as the null sinks do on the
+// system clock, on the course its steady callbacks keep on average.
+double course_ms(const std::vector<double>& times_ms, const callback_trace& trace) {
+    const double buffer_ms = trace.buffer_frames * 1e3 / tone_sample_rate_hz;
+    double sum = 0;
+    for (auto k = static_cast<std::size_t>(trace.steady_from); k < times_ms.size(); ++k) {
+        sum += times_ms[k] - static_cast<double>(k) * buffer_ms;
+    }
+    return sum / static_cast<double>(times_ms.size() - static_cast<std::size_t>(trace.steady_from));
+}
+
+// Every tone within a millisecond of its length from the first one on.
+constexpr double trace_tone_ms = 1.0;
+
+// Not yet run by default: the loop takes the pairs and triples of
+// pipewire-pulse for a pace, and the late start of PulseAudio's null sink
+// and the 2048-frame buffers of PipeWire for a moved course.
+TEST(device_clock,
+     DISABLED_the_callback_patterns_of_real_servers_keep_every_tone_and_rest_on_time) {
+    constexpr std::int64_t seconds = 90;
+    constexpr double opens_after_ms = 30;
+    for (const callback_trace trace : {callback_trace{"pipewire_pulse_960.txt", 960, 7, 1248},
+                                       {"pipewire_pulse_960_warm.txt", 960, 7, 864},
+                                       {"pulseaudio_960.txt", 960, 2, 1002},
+                                       {"pipewire_2048_warm.txt", 2048, 0, 654}}) {
+        SCOPED_TRACE(trace.file);
+        const std::vector<double> times_ms = read_trace(trace.file);
+        ASSERT_GT(times_ms.size(), static_cast<std::size_t>(trace.period));
+        // The first tone is handed over with the first steady callback.
+        const double first_tone_ms =
+            opens_after_ms + times_ms[static_cast<std::size_t>(trace.steady_from)];
+        simulated_device device;
+        device.first_tick = note_tick_at(0, static_cast<std::int64_t>(first_tone_ms * 1e6));
+        device.start_ms = opens_after_ms + course_ms(times_ms, trace);
+        const placement_run run =
+            run_callbacks(device, seconds, trace.buffer_frames, [&](std::int64_t k, std::int64_t) {
+                return opens_after_ms + trace_ms(times_ms, trace, k);
+            });
+        const run_errors errors = errors_of(run, device);
+        expect_on_time(run, errors);
+        EXPECT_LE(errors.tone_ms, trace_tone_ms) << errors;
     }
 }
 
