@@ -192,7 +192,7 @@ def thread_figures(pid):
                 fields = f.read().split()
         except (FileNotFoundError, ProcessLookupError):
             continue
-        role = "main" if tid == pid else ("tick thread" if name == "molpe" else name)
+        role = "main" if tid == pid else ("device thread" if name == "molpe" else name)
         figures[tid] = (role, int(fields[0]) / 1e9, int(fields[2]))
     return figures
 

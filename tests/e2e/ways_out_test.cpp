@@ -36,7 +36,8 @@ constexpr int synchronous_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 constexpr int signals_for_main[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGTSTP, SIGTTIN,
                                     SIGTTOU, SIGCONT, SIGWINCH, SIGPIPE, SIGUSR1, SIGUSR2};
 
-// The main thread, the tick thread and SDL's audio thread at least.
+// The main thread, the device's own (which opened it and waits to close it)
+// and SDL's audio thread at least.
 constexpr int threads_while_playing = 3;
 
 pty_options playing_on_disk(const scratch_file& samples) {
@@ -78,10 +79,10 @@ TEST(thread_masks, no_thread_blocks_a_fault_and_only_main_takes_the_asynchronous
     }
 }
 
-// A fault in the tick thread or SDL's: the handler runs in that thread,
-// gives the terminal back, and the process dies of the fault. The cursor
-// stays below the text, at the start of a line, and the shell's prompt does
-// not land on row 1.
+// A fault in a thread other than main (the device's or SDL's): the handler
+// runs in that thread, gives the terminal back, and the process dies of the
+// fault. The cursor stays below the text, at the start of a line, and the
+// shell's prompt does not land on row 1.
 struct fault_case {
     const char* name;
     int signal;

@@ -157,7 +157,8 @@ placement_run run_callbacks(const simulated_device& device, std::int64_t seconds
     for (std::int64_t sample = 0; device.played_ms(sample) < static_cast<double>(seconds) * 1e3;
          sample += buffer_frames) {
         const auto now_ns = static_cast<std::int64_t>(callback_ms(callback++, sample) * 1e6);
-        // The tick thread hands each event over when its tick falls.
+        // Each event is handed over when its tick falls, as the callback's
+        // run of the fallen ticks does.
         while (pushed < events.size() && note_tick_ns(0, events[pushed].note_tick) <= now_ns) {
             ring.push(events[pushed++]);
         }

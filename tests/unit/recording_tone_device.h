@@ -37,7 +37,7 @@ inline std::ostream& operator<<(std::ostream& out, const tone_change& c) {
 
 // Outlives the devices: the end closes them before a test looks.
 struct tone_log {
-    std::mutex mutex;  // the tick thread writes while a test reads
+    std::mutex mutex;  // the clocked device's thread writes while a test reads
     std::vector<tone_change> changes;
     int devices_open = 0;
 
