@@ -357,9 +357,11 @@ std::unique_ptr<audio_stream> posix_sound_platform::open_audio_stream(int rate_h
     return open_stream(sdl_, rate_hz, frames, std::move(fill));
 }
 
+// A stream is opened on the side only to take over from one that opened
+// here, so the environment is prepared already, and other threads than this
+// one may read it.
 void posix_sound_platform::open_audio_stream_aside(int rate_hz, int frames, audio_fill fill,
                                                    audio_stream_opened opened) {
-    prepare_environment(rate_hz);
     const main_thread_signals_blocked blocked;
     std::thread([audio = sdl_, rate_hz, frames, fill = std::move(fill),
                  opened = std::move(opened)]() mutable {

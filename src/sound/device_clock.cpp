@@ -56,7 +56,6 @@ void pass_over(device_clock& clock) {
 // device's time has moved, and the buffer starts at this one; the pace
 // stays as it was.
 void move_to(device_clock& clock, double now) {
-    ++clock.jumps;
     clock.buffer_start_ns = now;
     clock.next_start_ns = now + clock.period_ns;
     clock.last_error_ns = 0;

@@ -15,7 +15,6 @@ struct device_clock {
     std::int64_t buffer_frames = 0;
     std::uint64_t callbacks = 0;   // since the loop locked
     std::uint64_t resyncs = 0;     // a callback too far off the loop's time
-    std::uint64_t jumps = 0;       // the device's time moved, its pace did not
     double last_error_ns = 0;      // of the last callback followed
     bool outlier_pending = false;  // the last callback was off the loop's course
     double outlier_error_ns = 0;

@@ -25,9 +25,7 @@ void sound_output::open_device_once() {
         critical_section inside(clock);
         driver.device = device_.get();
     }
-    // Nothing needs the ticks on time when nothing is heard: the driver
-    // then brings them up to date whenever it looks.
-    if (device_->sounds()) device_->run_ticks_before_reading([this] { clock.run_fallen_ticks(); });
+    device_->run_ticks_before_reading([this] { clock.run_fallen_ticks(); });
 }
 
 void sound_output::shut_down() {

@@ -21,9 +21,6 @@ public:
     virtual void pitch(std::int64_t note_tick, std::uint16_t divisor) = 0;
     // Silence from this tick on.
     virtual void off(std::int64_t note_tick) = 0;
-    // Whether the changes are heard at their ticks: only then must something
-    // hand them over as the ticks fall.
-    virtual bool sounds() const { return true; }
     // A device that is heard reads its changes on a clock of its own (an
     // audio callback), and runs the ticks that have fallen each time, just
     // before it reads: so a tone ends on time even while the program does
@@ -40,7 +37,6 @@ public:
     void on(std::int64_t) override {}
     void pitch(std::int64_t, std::uint16_t) override {}
     void off(std::int64_t) override {}
-    bool sounds() const override { return false; }
     // Nothing is heard, so nothing needs the ticks on time: the driver
     // brings them up to date whenever it looks.
     void run_ticks_before_reading(std::function<void()>) override {}

@@ -2,6 +2,7 @@
 // single zero sample, and the pitch between two sample positions.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,6 +67,17 @@ inline double measured_frequency_hz(const std::vector<std::int16_t>& samples, st
     if (from_turns > turns_above_hz) return from_turns;
     return pitch_from_sign_changes(from, to, sample_rate_hz,
                                    [&](std::size_t i) { return static_cast<double>(samples[i]); });
+}
+
+// The divisor of the PC's timer whose pitch the frequency is within 0.05 %
+// of; 0 if none.
+inline int divisor_of(double frequency_hz) {
+    constexpr double pc_timer_hz = 1193180;
+    constexpr double pitch_tolerance = 0.0005;
+    if (frequency_hz <= 0) return 0;
+    const int divisor = static_cast<int>(std::lround(pc_timer_hz / frequency_hz));
+    const double exact_hz = pc_timer_hz / divisor;
+    return std::abs(frequency_hz - exact_hz) <= exact_hz * pitch_tolerance ? divisor : 0;
 }
 
 }  // namespace molpe::testing

@@ -26,6 +26,7 @@
 namespace molpe::e2e {
 namespace {
 
+using molpe::testing::divisor_of;
 using molpe::testing::integrated_lufs;
 using molpe::testing::measured_frequency_hz;
 using molpe::testing::plateau;
@@ -115,14 +116,6 @@ std::size_t longest_gap(const std::vector<std::int16_t>& samples, std::size_t fr
         longest = std::max(longest, gap);
     }
     return longest;
-}
-
-// The divisor whose pitch the frequency is within 0.05 % of; 0 if none.
-int divisor_of(double frequency_hz) {
-    if (frequency_hz <= 0) return 0;
-    const int divisor = static_cast<int>(std::lround(timer_clock_hz / frequency_hz));
-    const double exact_hz = timer_clock_hz / divisor;
-    return std::abs(frequency_hz - exact_hz) <= exact_hz * 0.0005 ? divisor : 0;
 }
 
 // A plateau's pitch over its first half tone, which lies within the tone

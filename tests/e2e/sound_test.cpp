@@ -19,6 +19,7 @@
 namespace molpe::e2e {
 namespace {
 
+using molpe::testing::divisor_of;
 using molpe::testing::measured_frequency_hz;
 using molpe::testing::sample_run;
 using molpe::testing::sounding_runs;
@@ -46,14 +47,6 @@ std::vector<std::int16_t> samples_of(const std::string& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / bytes_per_sample);
     std::memcpy(samples.data(), bytes.data(), samples.size() * bytes_per_sample);
     return samples;
-}
-
-// The divisor whose pitch the frequency is within 0.05 % of; 0 if none.
-int divisor_of(double frequency_hz) {
-    if (frequency_hz <= 0) return 0;
-    const int divisor = static_cast<int>(std::lround(timer_clock_hz / frequency_hz));
-    const double exact_hz = timer_clock_hz / divisor;
-    return std::abs(frequency_hz - exact_hz) <= exact_hz * 0.0005 ? divisor : 0;
 }
 
 // The length of the tones of a run, from where its pitch changes: windows

@@ -364,7 +364,7 @@ TEST(tone_event_ring, a_full_ring_keeps_the_latest_state_and_counts_the_resync) 
 TEST(stream_tone_device, renders_its_events_through_the_stream_and_closes_it_before_it_goes) {
     scripted_stream_platform os;
     std::unique_ptr<tone_device> device = open_stream_tone_device(os, 0);
-    ASSERT_TRUE(device->sounds());
+    ASSERT_EQ(dynamic_cast<silent_tone_device*>(device.get()), nullptr);
     EXPECT_EQ(os.rate_hz, tone_sample_rate_hz);
     EXPECT_EQ(os.frames, tone_buffer_frames);
     ASSERT_TRUE(os.fill);
@@ -394,7 +394,8 @@ TEST(stream_tone_device, renders_its_events_through_the_stream_and_closes_it_bef
 TEST(stream_tone_device, is_the_silent_device_when_no_stream_opens) {
     scripted_stream_platform os;
     os.opens = false;
-    EXPECT_FALSE(open_stream_tone_device(os, 0)->sounds());
+    const std::unique_ptr<tone_device> device = open_stream_tone_device(os, 0);
+    EXPECT_NE(dynamic_cast<silent_tone_device*>(device.get()), nullptr);
 }
 
 }  // namespace
