@@ -7,10 +7,22 @@
 
 namespace molpe {
 
+namespace {
+// How late a callback may come after its buffer's time.
+constexpr std::int64_t callback_margin_ns = 5'000'000;
+}  // namespace
+
 std::int64_t ticks_to_samples(std::int64_t ticks, int sample_rate_hz) {
     const wide_integer scaled =
         static_cast<wide_integer>(ticks) * note_tick_cycles * sample_rate_hz;
     return static_cast<std::int64_t>((2 * scaled + timer_clock_hz) / (2 * timer_clock_hz));
+}
+
+std::int64_t event_latency_for(std::int64_t latency_ns, std::size_t buffer_frames,
+                               int sample_rate_hz) {
+    const auto buffer_ns =
+        static_cast<std::int64_t>(buffer_frames) * ns_per_second / sample_rate_hz;
+    return std::max(latency_ns, 2 * buffer_ns + callback_margin_ns);
 }
 
 namespace {
@@ -35,6 +47,7 @@ tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_
     : t0_ns_(t0_ns),
       sample_rate_hz_(sample_rate_hz),
       latency_ns_(latency_ns),
+      event_latency_ns_(latency_ns),
       synthesiser_(sample_rate_hz, amplitude, buffer_frames) {}
 
 // Each event keeps its distance in ticks from the one before, in samples
@@ -42,10 +55,14 @@ tone_renderer::tone_renderer(std::int64_t t0_ns, int sample_rate_hz, std::int64_
 // target; what a tone makes up is at most a small part of its length, so
 // that a loss of time or the loop's correction is spread over many tones
 // instead of cutting one.
-double tone_renderer::follow(const tone_event& event, double target) const {
+double tone_renderer::distance_to(const tone_event& event) const {
     const double nominal = static_cast<double>(event.note_tick - state_.anchor_tick) *
                            note_tick_cycles * sample_rate_hz_ / timer_clock_hz;
-    const double distance = nominal * device_pace(clock_, sample_rate_hz_);
+    return nominal * device_pace(clock_, sample_rate_hz_);
+}
+
+double tone_renderer::follow(const tone_event& event, double target) const {
+    const double distance = distance_to(event);
     const double exact = state_.anchor_position + distance;
     // A rest keeps its length, and a tone that was anchored afresh, late
     // perhaps, is left whole.
@@ -56,14 +73,25 @@ double tone_renderer::follow(const tone_event& event, double target) const {
     return exact + std::clamp(phase_follow * (target - exact), -most, most);
 }
 
-std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, double& target) {
-    const std::int64_t at_ns = note_tick_ns(t0_ns_, event.note_tick) + latency_ns_;
-    target = static_cast<double>(state_.callback_start) + samples_until(clock_, at_ns);
+std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, placed_event& aim) {
+    aim.due_ns = note_tick_ns(t0_ns_, event.note_tick) + event_latency_ns_;
+    const double course =
+        static_cast<double>(state_.callback_start) + samples_until(clock_, aim.due_ns);
+    aim.target_sample = course + state_.offset;
+    const double target = aim.target_sample;
+    if (state_.taking_up) {
+        // What fell before the take-up's place is skipped there: the tone
+        // in hand at that moment plays whole from it.
+        if (course + state_.offset_before <= static_cast<double>(state_.take_up_at)) {
+            return anchor_afresh(event, state_.take_up_at, course, true);
+        }
+        state_.taking_up = false;
+    }
     const bool boundary = event.change != tone_change::off;
-    const double far = static_cast<double>(take_up_at_once_ns * sample_rate_hz_ / ns_per_second);
     if (state_.anchored) {
         const double exact = follow(event, target);
         const auto at = static_cast<std::int64_t>(std::floor(exact + 0.5));
+        const double far = far_samples();
         // Only at a tone's start, and only for a difference that nobody
         // could hear as rhythm any more, or a tone that would start late.
         if (!boundary || (std::abs(target - exact) <= far && at >= here)) {
@@ -71,10 +99,39 @@ std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, do
             return at;
         }
         ++state_.reanchors;
+        // Far behind its time: the tone or rest in hand ends whole, and the
+        // state of that moment follows it.
+        const double whole = state_.anchor_position + distance_to(event);
+        if (target < whole - far) {
+            state_.taking_up = true;
+            state_.take_up_at = std::max(static_cast<std::int64_t>(std::floor(whole + 0.5)), here);
+            state_.offset_before = state_.offset;
+            return anchor_afresh(event, state_.take_up_at, course, true);
+        }
     }
+    // One that comes too late for its place starts whole where it can; a
+    // first sound so late that nobody could hear its rhythm any more is
+    // the state of its moment, after what fell before it is skipped.
+    const auto on_time = static_cast<std::int64_t>(std::floor(target));
+    if (!state_.anchored && static_cast<double>(here - on_time) > far_samples()) {
+        state_.taking_up = true;
+        state_.take_up_at = here;
+        state_.offset_before = state_.offset;
+    }
+    return anchor_afresh(event, std::max(on_time, here), course, !state_.anchored);
+}
+
+double tone_renderer::far_samples() const {
+    return static_cast<double>(take_up_at_once_ns * sample_rate_hz_ / ns_per_second);
+}
+
+// Where the device's course lies against the sound is set by the first
+// sound and by a take-up: the tones keep their grid from there on, instead
+// of making up a difference that was the server's start or the skip.
+std::int64_t tone_renderer::anchor_afresh(const tone_event& event, std::int64_t at, double course,
+                                          bool sets_offset) {
+    if (sets_offset) state_.offset = static_cast<double>(at) - course;
     state_.anchored = true;
-    // One that comes too late for its place starts whole where it can.
-    const std::int64_t at = std::max(static_cast<std::int64_t>(std::floor(target)), here);
     anchor(event, static_cast<double>(at));
     state_.anchored_tick = event.note_tick;
     return at;
@@ -90,6 +147,7 @@ void tone_renderer::render(std::span<std::int16_t> samples, std::int64_t now_ns,
                            tone_event_ring& events) {
     track_callback(clock_, now_ns, static_cast<std::int64_t>(samples.size()), sample_rate_hz_);
     state_.callback_start = state_.samples_rendered;
+    event_latency_ns_ = event_latency_for(latency_ns_, samples.size(), sample_rate_hz_);
     const std::size_t piece = synthesiser_.buffer_frames();
     for (std::size_t from = 0; from < samples.size(); from += piece) {
         render_piece(samples.subspan(from, std::min(piece, samples.size() - from)), events);
@@ -101,7 +159,11 @@ void tone_renderer::render_piece(std::span<std::int16_t> samples, tone_event_rin
     const std::int64_t piece_end =
         state_.samples_rendered + static_cast<std::int64_t>(samples.size());
     tone_event event;
-    while (next_event(events, event) && play_event(event, piece_end)) take_event(events);
+    // Before the first sound, the lock's own request is silent.
+    const bool placing = state_.anchored || course_known(clock_);
+    while (placing && next_event(events, event) && play_event(event, piece_end)) {
+        take_event(events);
+    }
     synthesiser_.finish(samples);
     state_.samples_rendered = piece_end;
 }
@@ -134,8 +196,8 @@ bool tone_renderer::play_event(const tone_event& event, std::int64_t piece_end) 
         return static_cast<std::size_t>(std::clamp(sample, piece_start, piece_end) - piece_start);
     };
     const std::int64_t here = piece_start + static_cast<std::int64_t>(synthesiser_.cursor());
-    double target = 0.0;
-    std::int64_t at = place(event, here, target);
+    placed_event aim{event};
+    std::int64_t at = place(event, here, aim);
     if (synthesiser_.sounding() && silences(event)) {
         const std::int64_t step_at = std::max(here, at - stop_tail_samples);
         if (step_at < piece_end) synthesiser_.step_down(index_of(step_at));
@@ -147,7 +209,8 @@ bool tone_renderer::play_event(const tone_event& event, std::int64_t piece_end) 
     }
     synthesiser_.advance(index_of(at));
     synthesiser_.apply(event);
-    if (log_ != nullptr) log_(log_context_, {event, at, target});
+    aim.sample = at;
+    if (log_ != nullptr) log_(log_context_, aim);
     return true;
 }
 

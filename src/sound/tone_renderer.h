@@ -21,11 +21,20 @@ constexpr int default_volume_percent = 100;
 // How many samples n note ticks last, to the nearest sample.
 std::int64_t ticks_to_samples(std::int64_t ticks, int sample_rate_hz);
 
+// How long after its tick an event plays: the latency, or longer for long
+// buffers. An event comes with the first callback after its tick, and a
+// server that calls back in pairs and threes asks for a buffer up to one
+// buffer ahead of its course: so an event may be needed two buffers after
+// it comes, and a callback's margin.
+std::int64_t event_latency_for(std::int64_t latency_ns, std::size_t buffer_frames,
+                               int sample_rate_hz);
+
 // One entry per event the renderer placed: where, and what it aimed for.
 struct placed_event {
     tone_event event;
     std::int64_t sample = 0;
     double target_sample = 0;
+    std::int64_t due_ns = 0;  // its tick and the latency
 };
 using placement_log = void (*)(void* context, const placed_event& placed);
 
@@ -38,7 +47,11 @@ struct tone_render_state {
     std::int64_t anchor_tick = 0;
     tone_change anchor_change = tone_change::off;
     std::int64_t anchored_tick = 0;  // of the last event placed on its own time
-    bool holding = false;            // the ring's overflow state, taken, not yet placed
+    double offset = 0.0;             // of the sound from the device's course, in samples
+    bool taking_up = false;          // skipping to the state of the take-up's moment
+    std::int64_t take_up_at = 0;
+    double offset_before = 0.0;  // the offset the take-up started from
+    bool holding = false;        // the ring's overflow state, taken, not yet placed
     tone_event held;
     std::uint64_t late_events = 0;
     std::uint64_t reanchors = 0;
@@ -69,19 +82,25 @@ public:
     std::uint64_t late_events() const { return state_.late_events; }
     std::uint64_t reanchors() const { return state_.reanchors; }
     const device_clock& clock() const { return clock_; }
+    std::int64_t event_latency_ns() const { return event_latency_ns_; }
 
 private:
     void render_piece(std::span<std::int16_t> samples, tone_event_ring& events);
     bool next_event(tone_event_ring& events, tone_event& event);
     bool play_event(const tone_event& event, std::int64_t piece_end);
     void take_event(tone_event_ring& events);
-    std::int64_t place(const tone_event& event, std::int64_t here, double& target);
+    std::int64_t place(const tone_event& event, std::int64_t here, placed_event& aim);
+    double distance_to(const tone_event& event) const;
     double follow(const tone_event& event, double target) const;
+    double far_samples() const;
     void anchor(const tone_event& event, double position);
+    std::int64_t anchor_afresh(const tone_event& event, std::int64_t at, double course,
+                               bool sets_offset);
 
     std::int64_t t0_ns_;
     int sample_rate_hz_;
     std::int64_t latency_ns_;
+    std::int64_t event_latency_ns_;
     device_clock clock_;
     tone_render_state state_;
     tone_synthesiser synthesiser_;

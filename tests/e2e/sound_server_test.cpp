@@ -201,7 +201,7 @@ TEST_P(real_server, plays_the_tones_at_their_pitch_and_loudness_and_stops_at_the
     EXPECT_LE(key_to_silence_ms, *r.latency_ms + one_callback_ms + r.recorder_latency_ms);
 }
 
-TEST_P(real_server, DISABLED_every_tone_lasts_its_33_ticks_from_the_first) {
+TEST_P(real_server, every_tone_lasts_its_33_ticks_from_the_first) {
     const run_result r = play_and_end(GetParam());
     const std::size_t start = first_sound(r.samples);
     const std::size_t end = last_sound(r.samples);

@@ -67,6 +67,44 @@ TEST(device_clock, a_callback_buffers_off_its_time_locks_the_loop_again) {
     }
 }
 
+// A few requests after the lock tell a device that calls back on time,
+// whose pace the loop learns within a second, from a server with a pattern
+// of its own, whose pace is taken as nominal. A burst at the lock is the
+// server filling its buffer, not a pattern.
+TEST(device_clock, the_first_requests_tell_a_device_on_time_from_a_servers_pattern) {
+    struct pattern_case {
+        const char* name;
+        std::vector<double> intervals_ms;  // repeated after the lock
+        int burst;                         // callbacks at the lock itself
+        clock_mode mode;
+    };
+    const pattern_case cases[] = {
+        {"one a buffer", {20.0, 20.3, 19.8, 20.1}, 1, clock_mode::on_time},
+        {"one a buffer after a burst", {20.0, 20.2, 19.9}, 7, clock_mode::on_time},
+        {"in pairs a graph cycle apart", {42.67, 0.01}, 7, clock_mode::patterned},
+        {"on a timer of the server's", {22.5, 22.5, 11.3, 23.7}, 1, clock_mode::patterned},
+        {"late by two milliseconds", {20.0, 22.0, 18.0}, 1, clock_mode::patterned},
+    };
+    for (const pattern_case& c : cases) {
+        device_clock clock;
+        double at_ms = 10;
+        for (int i = 0; i < c.burst; ++i) {
+            track_callback(clock, static_cast<std::int64_t>((at_ms + 0.01 * i) * 1e6), frames,
+                           tone_sample_rate_hz);
+        }
+        for (int i = 0; i < 12; ++i) {
+            at_ms += c.intervals_ms[static_cast<std::size_t>(i) % c.intervals_ms.size()];
+            track_callback(clock, static_cast<std::int64_t>(at_ms * 1e6), frames,
+                           tone_sample_rate_hz);
+        }
+        EXPECT_EQ(clock.mode, c.mode) << c.name;
+        EXPECT_EQ(clock.resyncs, 0u) << c.name;
+        if (c.mode == clock_mode::patterned) {
+            EXPECT_EQ(device_pace(clock, tone_sample_rate_hz), 1.0) << c.name;
+        }
+    }
+}
+
 // A device as the stream sees it: its pace, which may step once, a loss or
 // gain of time once (a stall whose samples are gone, or a server's jump),
 // and a start at which the server fills its buffer with a burst of
@@ -81,6 +119,10 @@ struct simulated_device {
     std::int64_t first_tick = 100;
     double start_ms = 0;     // the stream's first callback, after the note clock's start
     double jitter_ms = 0.5;  // how late a callback may come, as a scheduler leaves it
+    // Or the course that a server's callbacks keep on average, ms off the
+    // nominal pace for each buffer of `course_frames`.
+    const std::vector<double>* course_ms = nullptr;
+    int course_frames = frames;
 
     double rate_at(std::int64_t sample) const {
         return sample < step_sample() ? tone_sample_rate_hz * speed
@@ -92,12 +134,17 @@ struct simulated_device {
     }
     // When the device plays a sample, on the monotonic clock.
     double played_ms(std::int64_t sample) const {
-        const double ms = paced_ms(sample);
+        const double ms = paced_ms(sample) + course_at_ms(sample);
         return start_ms + (lost_before(sample) ? ms + loss_ms : ms);
     }
     // Whether the device lost (or gained) its time before this sample.
     bool lost_before(std::int64_t sample) const {
         return loss_at_s >= 0 && paced_ms(sample) >= loss_at_s * 1e3;
+    }
+    double course_at_ms(std::int64_t sample) const {
+        if (course_ms == nullptr) return 0;
+        const auto buffer = static_cast<std::size_t>(sample / course_frames);
+        return (*course_ms)[std::min(buffer, course_ms->size() - 1)];
     }
     // At the device's own pace from the first sample, without the loss.
     double paced_ms(std::int64_t sample) const {
@@ -175,8 +222,9 @@ placement_run run_device(const simulated_device& device, std::int64_t seconds) {
         jitter_seed = jitter_seed * 1664525 + 1013904223;
         const double jitter_ms =
             static_cast<double>(jitter_seed >> 16) / 65536.0 * device.jitter_ms;
-        const bool in_burst = sample < device.burst_callbacks * frames;
-        return (in_burst ? device.start_ms : device.played_ms(sample)) + jitter_ms;
+        // The burst's requests all come when its last buffer is asked for.
+        const std::int64_t burst_end = (device.burst_callbacks - 1) * frames;
+        return device.played_ms(std::max(sample, burst_end)) + jitter_ms;
     });
 }
 
@@ -197,9 +245,7 @@ struct run_errors {
 constexpr double settling_ms = 10'000;
 constexpr double before_disturbance_ms = 5;
 
-double due_ms(const placed_event& p) {
-    return static_cast<double>(note_tick_ns(0, p.event.note_tick) + tone_latency_ns) / 1e6;
-}
+double due_ms(const placed_event& p) { return static_cast<double>(p.due_ns) / 1e6; }
 
 void worst(double& of, double error) { of = std::max(of, std::abs(error)); }
 
@@ -260,6 +306,9 @@ constexpr double steady_event_ms = 0.75;
 constexpr double settled_event_ms = 0.45;
 constexpr double steady_tone_ms = 0.2;
 constexpr double making_up_tone_ms = 1.1;
+// While the loop learns the pace in its first second, a tone is within
+// 0.25 ms.
+constexpr double first_second_tone_ms = 0.3;
 constexpr double rest_length_ms = 0.1;
 
 void expect_on_time(const placement_run& run, const run_errors& errors) {
@@ -289,17 +338,28 @@ TEST(device_clock, half_an_hour_keeps_every_event_tone_and_rest_on_time_at_any_d
 }
 
 // The server asks for its buffer's worth at once when the stream starts,
-// here as deep as the latency and a callback more, with the first tone
-// already waiting: the first tones are as even as any.
+// as deep as it then keeps it (the latency and a callback more, or as
+// pipewire-pulse does, 140 ms), with the first tone already waiting: the
+// first tones are as even as any.
 TEST(device_clock, a_burst_of_callbacks_at_the_start_moves_no_tone) {
-    constexpr int burst_callbacks = 3;
     constexpr double opens_after_ms = 30;
-    for (const double speed : {1.0 - 100e-6, 1.0 + 100e-6}) {
-        SCOPED_TRACE(::testing::Message() << "device speed " << speed);
-        const simulated_device device{speed, speed, -1, 0, -1, burst_callbacks, 0, opens_after_ms};
-        const run_errors errors = expect_on_time(device, 60);
-        EXPECT_LE(errors.event_ms, steady_event_ms) << errors;
-        EXPECT_LE(errors.tone_ms, steady_tone_ms) << errors;
+    constexpr double buffer_ms = frames * 1e3 / tone_sample_rate_hz;
+    for (const int burst_callbacks : {3, 7}) {
+        for (const double speed : {1.0 - 100e-6, 1.0 + 100e-6}) {
+            SCOPED_TRACE(::testing::Message()
+                         << burst_callbacks << " at once, device speed " << speed);
+            // The burst comes as the stream opens, when its last buffer
+            // is asked for.
+            const double start_ms = opens_after_ms - (burst_callbacks - 1) * buffer_ms;
+            // The first tone's tick falls as the stream opens.
+            const std::int64_t first_tick =
+                note_tick_at(0, static_cast<std::int64_t>(opens_after_ms * 1e6));
+            const simulated_device device{speed, speed,           -1,         0,
+                                          -1,    burst_callbacks, first_tick, start_ms};
+            const run_errors errors = expect_on_time(device, 60);
+            EXPECT_LE(errors.event_ms, steady_event_ms) << errors;
+            EXPECT_LE(errors.tone_ms, first_second_tone_ms) << errors;
+        }
     }
 }
 
@@ -327,14 +387,17 @@ TEST(device_clock, a_loss_or_gain_of_time_is_made_up_a_little_per_tone) {
     }
 }
 
-// Callback times recorded from real servers, ms from the stream's start,
-// one a line: each server calls back in a pattern of its own, bounded by
-// its block, that a loop following single callbacks misreads as a pace.
+// Callback times recorded from real servers, 90 s each, ms from the
+// stream's start, one a line: each server calls back in a pattern of its
+// own, bounded by its cycle, that a loop following single callbacks
+// misreads as a pace or as a jump. PulseAudio's null sink asks once or
+// twice and then sleeps out its first long block; pipewire-pulse asks for
+// its buffer's worth at once and then in pairs and threes; PipeWire's own
+// driver asks once a graph cycle.
 struct callback_trace {
     const char* file;
     int buffer_frames;
-    std::int64_t steady_from;  // the first callback after the start
-    std::int64_t period;       // callbacks after which the pattern repeats
+    std::size_t first_tone_callback;  // the first after the start's burst or sleep
 };
 
 std::vector<double> read_trace(const char* file) {
@@ -344,57 +407,85 @@ std::vector<double> read_trace(const char* file) {
     return times_ms;
 }
 
-// The recorded times, the steady part repeated for as long as a run lasts.
-double trace_ms(const std::vector<double>& times_ms, const callback_trace& trace,
-                std::int64_t callback) {
-    const auto recorded = static_cast<std::int64_t>(times_ms.size());
-    const std::int64_t repeats = callback < recorded ? 0 : (callback - recorded) / trace.period + 1;
-    const double buffer_ms = trace.buffer_frames * 1e3 / tone_sample_rate_hz;
-    return times_ms[static_cast<std::size_t>(callback - repeats * trace.period)] +
-           static_cast<double>(repeats * trace.period) * buffer_ms;
-}
-
-// The device plays at its nominal pace, as the null sinks do on the
-// system clock, on the course its steady callbacks keep on average.
-double course_ms(const std::vector<double>& times_ms, const callback_trace& trace) {
-    const double buffer_ms = trace.buffer_frames * 1e3 / tone_sample_rate_hz;
-    double sum = 0;
-    for (auto k = static_cast<std::size_t>(trace.steady_from); k < times_ms.size(); ++k) {
-        sum += times_ms[k] - static_cast<double>(k) * buffer_ms;
+// The course that the callbacks keep on average, the line through them
+// from the first tone on, each buffer's offset from the nominal pace: the
+// null sinks play at a steady pace, and where the first sample plays
+// nobody can tell from the callbacks.
+std::vector<double> average_course_ms(const std::vector<double>& times_ms, int buffer_frames,
+                                      std::size_t from) {
+    const double buffer_ms = buffer_frames * 1e3 / tone_sample_rate_hz;
+    double n = 0, sum_k = 0, sum_off = 0, sum_kk = 0, sum_koff = 0;
+    for (std::size_t k = from; k < times_ms.size(); ++k) {
+        const auto x = static_cast<double>(k);
+        const double off = times_ms[k] - x * buffer_ms;
+        n += 1;
+        sum_k += x;
+        sum_off += off;
+        sum_kk += x * x;
+        sum_koff += x * off;
     }
-    return sum / static_cast<double>(times_ms.size() - static_cast<std::size_t>(trace.steady_from));
+    const double slope = (n * sum_koff - sum_k * sum_off) / (n * sum_kk - sum_k * sum_k);
+    const double intercept = (sum_off - slope * sum_k) / n;
+    std::vector<double> course(times_ms.size());
+    for (std::size_t k = 0; k < course.size(); ++k) {
+        course[k] = intercept + slope * static_cast<double>(k);
+    }
+    return course;
 }
 
-// Every tone within a millisecond of its length from the first one on.
-constexpr double trace_tone_ms = 1.0;
+// Each event is judged against that course, through the first event.
+simulated_device through_first(const placement_run& run, const std::vector<double>& course,
+                               int buffer_frames) {
+    simulated_device device;
+    device.course_ms = &course;
+    device.course_frames = buffer_frames;
+    const placed_event& first = run.placed.front();
+    device.start_ms = due_ms(first) - (device.played_ms(first.sample) - device.start_ms);
+    return device;
+}
 
-// Not yet run by default: the loop takes the pairs and triples of
-// pipewire-pulse for a pace, and the late start of PulseAudio's null sink
-// and the 2048-frame buffers of PipeWire for a moved course.
-TEST(device_clock,
-     DISABLED_the_callback_patterns_of_real_servers_keep_every_tone_and_rest_on_time) {
-    constexpr std::int64_t seconds = 90;
+// What the placement achieves on the recorded patterns, with a margin: each
+// event within 0.8 ms of the course (1.4 ms on PulseAudio's null sink,
+// whose pace is 90 ppm off its rate, until the narrow loop has settled),
+// a tone within 0.2 ms of its length and a rest within 0.12 ms.
+constexpr double trace_event_ms = 1.5;
+constexpr double trace_tone_ms = 0.25;
+constexpr double trace_rest_ms = 0.15;
+
+TEST(device_clock, the_callback_patterns_of_real_servers_keep_every_tone_and_rest_on_time) {
     constexpr double opens_after_ms = 30;
-    for (const callback_trace trace : {callback_trace{"pipewire_pulse_960.txt", 960, 7, 1248},
-                                       {"pipewire_pulse_960_warm.txt", 960, 7, 864},
-                                       {"pulseaudio_960.txt", 960, 2, 1002},
-                                       {"pipewire_2048_warm.txt", 2048, 0, 654}}) {
+    for (const callback_trace trace : {callback_trace{"pulseaudio_cold.txt", 960, 1},
+                                       {"pulseaudio_warm.txt", 960, 2},
+                                       {"pipewire_pulse_cold.txt", 960, 7},
+                                       {"pipewire_pulse_warm.txt", 960, 7},
+                                       {"pipewire_cold.txt", 2048, 0},
+                                       {"pipewire_warm.txt", 2048, 0}}) {
         SCOPED_TRACE(trace.file);
         const std::vector<double> times_ms = read_trace(trace.file);
-        ASSERT_GT(times_ms.size(), static_cast<std::size_t>(trace.period));
-        // The first tone is handed over with the first steady callback.
-        const double first_tone_ms =
-            opens_after_ms + times_ms[static_cast<std::size_t>(trace.steady_from)];
+        ASSERT_GT(times_ms.size(), 2000u);
+        // The first tone is handed over with the first callback of the
+        // server's steady course, and the run lasts as long as the trace.
         simulated_device device;
-        device.first_tick = note_tick_at(0, static_cast<std::int64_t>(first_tone_ms * 1e6));
-        device.start_ms = opens_after_ms + course_ms(times_ms, trace);
+        device.first_tick =
+            note_tick_at(0, static_cast<std::int64_t>(
+                                (opens_after_ms + times_ms[trace.first_tone_callback]) * 1e6));
+        std::size_t callbacks = 0;
+        const auto seconds = static_cast<std::int64_t>(times_ms.back() / 1e3) - 3;
         const placement_run run =
             run_callbacks(device, seconds, trace.buffer_frames, [&](std::int64_t k, std::int64_t) {
-                return opens_after_ms + trace_ms(times_ms, trace, k);
+                callbacks = static_cast<std::size_t>(k) + 1;
+                return opens_after_ms + times_ms[std::min(callbacks - 1, times_ms.size() - 1)];
             });
-        const run_errors errors = errors_of(run, device);
-        expect_on_time(run, errors);
+        ASSERT_LT(callbacks, times_ms.size()) << "the trace is long enough for the run";
+        const std::vector<double> course =
+            average_course_ms(times_ms, trace.buffer_frames, trace.first_tone_callback);
+        const run_errors errors = errors_of(run, through_first(run, course, trace.buffer_frames));
+        EXPECT_EQ(run.late_events, 0u);
+        EXPECT_GT(errors.tones, 1000u);
+        EXPECT_GT(errors.rests, 200u);
+        EXPECT_LE(errors.event_ms, trace_event_ms) << errors;
         EXPECT_LE(errors.tone_ms, trace_tone_ms) << errors;
+        EXPECT_LE(errors.rest_ms, trace_rest_ms) << errors;
     }
 }
 

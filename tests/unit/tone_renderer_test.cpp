@@ -277,6 +277,106 @@ TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
     EXPECT_EQ(runs[0].length, 2719u);
 }
 
+// Joined tones of distinct pitches from tick 0 on, handed over as their
+// ticks fall, to a renderer called back at the times given; what it placed.
+struct joined_run {
+    std::vector<placed_event> placed;
+    std::uint64_t late_events = 0;
+    static void note(void* self, const placed_event& p) {
+        static_cast<joined_run*>(self)->placed.push_back(p);
+    }
+    // The placements that are heard: of several at one sample, the last.
+    std::vector<placed_event> heard() const {
+        std::vector<placed_event> kept;
+        for (const placed_event& p : placed) {
+            if (!kept.empty() && kept.back().sample == p.sample) kept.pop_back();
+            kept.push_back(p);
+        }
+        return kept;
+    }
+};
+
+joined_run play_joined(const std::vector<std::int64_t>& callback_ns) {
+    constexpr std::int64_t tone_ticks = 33;
+    tone_event_ring events;
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, buffer_frames};
+    joined_run run;
+    renderer.log_placements(&joined_run::note, &run);
+    std::int64_t next_tick = 0;
+    events.push({0, tone_change::on});
+    for (const std::int64_t now_ns : callback_ns) {
+        while (note_tick_ns(0, next_tick) <= now_ns) {
+            const auto divisor = static_cast<std::uint16_t>(100 + (next_tick / tone_ticks) % 5000);
+            events.push({next_tick, tone_change::pitch, divisor});
+            next_tick += tone_ticks;
+        }
+        std::vector<std::int16_t> buffer(buffer_frames);
+        renderer.render(buffer, now_ns, events);
+    }
+    run.late_events = renderer.late_events();
+    return run;
+}
+
+// Callbacks a buffer apart from `from_ns`, `count` of them.
+void add_callbacks(std::vector<std::int64_t>& times, std::int64_t from_ns, int count) {
+    for (int i = 0; i < count; ++i) times.push_back(from_ns + i * buffer_ns);
+}
+
+// Every tone heard lasts its 33 ticks, to the sample, from the first on.
+void expect_whole_tones(const std::vector<placed_event>& heard) {
+    ASSERT_GT(heard.size(), 20u);
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(heard[i].sample - heard[i - 1].sample), 2718.8, 1.0)
+            << "tone " << i << " of " << heard.size();
+    }
+}
+
+// The sample that the device plays `ms` after the stream's course put
+// sample `course_sample` at `course_ms`.
+double ms_of_sample(std::int64_t sample, std::int64_t course_sample, double course_ms) {
+    return course_ms + static_cast<double>(sample - course_sample) * 1e3 / tone_sample_rate_hz;
+}
+
+// PulseAudio's null sink asks for one buffer and then sleeps out its first
+// long block; what was due meanwhile is past. Nothing sounds in the
+// sleeping request, and the first sound is the tone of its moment, whole.
+TEST(tone_renderer, a_sink_that_sleeps_before_it_plays_starts_with_the_whole_tone_of_its_moment) {
+    constexpr std::int64_t wakes_ns = 1'900'000'000;
+    std::vector<std::int64_t> times = {0};
+    add_callbacks(times, wakes_ns, 300);
+    const joined_run run = play_joined(times);
+    const std::vector<placed_event> heard = run.heard();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_GE(heard.front().sample, buffer_frames) << "nothing in the sleeping request";
+    expect_whole_tones(heard);
+    // The first heard tone was due within a tone of the first sound.
+    const double first_sound_ms = ms_of_sample(heard.front().sample, buffer_frames, 1900);
+    const double due_ms = static_cast<double>(heard.front().due_ns) / 1e6;
+    EXPECT_LE(due_ms, first_sound_ms);
+    EXPECT_GT(due_ms, first_sound_ms - 57);
+    EXPECT_EQ(run.late_events, 0u);
+}
+
+// The device stalls for half a second in the middle of a run: the tone in
+// hand ends whole, the tone of that moment follows it whole, and what fell
+// during the stall is skipped instead of played late.
+TEST(tone_renderer, after_a_stall_the_tone_in_hand_ends_whole_and_the_tone_of_the_moment_follows) {
+    constexpr std::int64_t stall_ns = 500'000'000;
+    std::vector<std::int64_t> times;
+    add_callbacks(times, 0, 300);
+    add_callbacks(times, 300 * buffer_ns + stall_ns, 300);
+    const joined_run run = play_joined(times);
+    const std::vector<placed_event> heard = run.heard();
+    expect_whole_tones(heard);
+    // After the stall the tones are again due a latency before they sound.
+    const placed_event& last = heard.back();
+    const double last_ms = ms_of_sample(last.sample, 300 * buffer_frames,
+                                        static_cast<double>(300 * buffer_ns + stall_ns) / 1e6);
+    EXPECT_NEAR(last_ms - static_cast<double>(last.due_ns) / 1e6, 0, 57)
+        << "the backlog of the stall is not played";
+    EXPECT_EQ(run.late_events, 0u);
+}
+
 // A device may hand over a longer buffer than the stream opened with; the
 // renderer has no room for it and goes through it in pieces of its own
 // length, with every event where it would be in one piece.
