@@ -252,11 +252,16 @@ void worst(double& of, double error) { of = std::max(of, std::abs(error)); }
 run_errors errors_of(const placement_run& run, const simulated_device& device) {
     std::vector<double> disturbances_ms = {0};
     if (device.step_at_s >= 0) disturbances_ms.push_back(device.step_at_s * 1e3);
-    if (device.loss_at_s >= 0) disturbances_ms.push_back(device.loss_at_s * 1e3);
-    auto settled = [&](double due) {
-        return std::all_of(disturbances_ms.begin(), disturbances_ms.end(), [&](double at) {
-            return due < at - before_disturbance_ms || due >= at + settling_ms;
-        });
+    auto away_from = [](double ms, double at) {
+        return ms < at - before_disturbance_ms || ms >= at + settling_ms;
+    };
+    // A loss falls on a sample of the device's; the events around it are
+    // those placed near that sample, whenever they were due.
+    auto settled = [&](const placed_event& p) {
+        const bool away_from_loss =
+            device.loss_at_s < 0 || away_from(device.paced_ms(p.sample), device.loss_at_s * 1e3);
+        return away_from_loss && std::all_of(disturbances_ms.begin(), disturbances_ms.end(),
+                                             [&](double at) { return away_from(due_ms(p), at); });
     };
     // What a tone or a rest across a loss keeps is its samples: the time
     // the device lost, or jumped over, is not the renderer's to fill.
@@ -275,7 +280,7 @@ run_errors errors_of(const placement_run& run, const simulated_device& device) {
         const placed_event& p = run.placed[i];
         const double error = device.played_ms(p.sample) - due_ms(p);
         worst(errors.event_ms, error);
-        if (settled(due_ms(p))) worst(errors.settled_event_ms, error);
+        if (settled(p)) worst(errors.settled_event_ms, error);
         if (i == 0) continue;
         const placed_event& before = run.placed[i - 1];
         const double length = device.played_ms(p.sample) - device.played_ms(before.sample) -
@@ -452,40 +457,73 @@ constexpr double trace_event_ms = 1.5;
 constexpr double trace_tone_ms = 0.25;
 constexpr double trace_rest_ms = 0.15;
 
-TEST(device_clock, the_callback_patterns_of_real_servers_keep_every_tone_and_rest_on_time) {
+constexpr callback_trace server_traces[] = {
+    {"pulseaudio_cold.txt", 960, 1},     {"pulseaudio_warm.txt", 960, 2},
+    {"pipewire_pulse_cold.txt", 960, 7}, {"pipewire_pulse_warm.txt", 960, 7},
+    {"pipewire_cold.txt", 2048, 0},      {"pipewire_warm.txt", 2048, 0}};
+
+// The recorded callbacks, from `loss_at_s` on `loss_ms` later (a stall
+// whose samples are lost), played through the renderer for as long as the
+// trace lasts; the first tone is handed over with the first callback of
+// the server's steady course.
+void replay(const callback_trace& trace, double loss_ms, double loss_at_s, placement_run& run,
+            run_errors& errors) {
     constexpr double opens_after_ms = 30;
-    for (const callback_trace trace : {callback_trace{"pulseaudio_cold.txt", 960, 1},
-                                       {"pulseaudio_warm.txt", 960, 2},
-                                       {"pipewire_pulse_cold.txt", 960, 7},
-                                       {"pipewire_pulse_warm.txt", 960, 7},
-                                       {"pipewire_cold.txt", 2048, 0},
-                                       {"pipewire_warm.txt", 2048, 0}}) {
+    const std::vector<double> times_ms = read_trace(trace.file);
+    ASSERT_GT(times_ms.size(), 2000u);
+    simulated_device device;
+    device.first_tick = note_tick_at(
+        0, static_cast<std::int64_t>((opens_after_ms + times_ms[trace.first_tone_callback]) * 1e6));
+    const auto loss_sample = static_cast<std::int64_t>(loss_at_s * tone_sample_rate_hz);
+    std::size_t callbacks = 0;
+    const auto seconds = static_cast<std::int64_t>(times_ms.back() / 1e3) - 3;
+    run = run_callbacks(
+        device, seconds, trace.buffer_frames, [&](std::int64_t k, std::int64_t sample) {
+            callbacks = static_cast<std::size_t>(k) + 1;
+            const bool lost = loss_at_s >= 0 && sample >= loss_sample;
+            return opens_after_ms + times_ms[std::min(callbacks - 1, times_ms.size() - 1)] +
+                   (lost ? loss_ms : 0);
+        });
+    ASSERT_LT(callbacks, times_ms.size()) << "the trace is long enough for the run";
+    const std::vector<double> course =
+        average_course_ms(times_ms, trace.buffer_frames, trace.first_tone_callback);
+    simulated_device judged = through_first(run, course, trace.buffer_frames);
+    judged.loss_ms = loss_ms;
+    judged.loss_at_s = loss_at_s;
+    errors = errors_of(run, judged);
+}
+
+TEST(device_clock, the_callback_patterns_of_real_servers_keep_every_tone_and_rest_on_time) {
+    for (const callback_trace& trace : server_traces) {
         SCOPED_TRACE(trace.file);
-        const std::vector<double> times_ms = read_trace(trace.file);
-        ASSERT_GT(times_ms.size(), 2000u);
-        // The first tone is handed over with the first callback of the
-        // server's steady course, and the run lasts as long as the trace.
-        simulated_device device;
-        device.first_tick =
-            note_tick_at(0, static_cast<std::int64_t>(
-                                (opens_after_ms + times_ms[trace.first_tone_callback]) * 1e6));
-        std::size_t callbacks = 0;
-        const auto seconds = static_cast<std::int64_t>(times_ms.back() / 1e3) - 3;
-        const placement_run run =
-            run_callbacks(device, seconds, trace.buffer_frames, [&](std::int64_t k, std::int64_t) {
-                callbacks = static_cast<std::size_t>(k) + 1;
-                return opens_after_ms + times_ms[std::min(callbacks - 1, times_ms.size() - 1)];
-            });
-        ASSERT_LT(callbacks, times_ms.size()) << "the trace is long enough for the run";
-        const std::vector<double> course =
-            average_course_ms(times_ms, trace.buffer_frames, trace.first_tone_callback);
-        const run_errors errors = errors_of(run, through_first(run, course, trace.buffer_frames));
+        placement_run run;
+        run_errors errors;
+        replay(trace, 0, -1, run, errors);
         EXPECT_EQ(run.late_events, 0u);
         EXPECT_GT(errors.tones, 1000u);
         EXPECT_GT(errors.rests, 200u);
         EXPECT_LE(errors.event_ms, trace_event_ms) << errors;
         EXPECT_LE(errors.tone_ms, trace_tone_ms) << errors;
         EXPECT_LE(errors.rest_ms, trace_rest_ms) << errors;
+    }
+}
+
+// A stall on a server with a pattern, whose samples are lost, or a server
+// that jumps ahead: the narrow loop follows within seconds, and the time is
+// made up a little per tone there too.
+TEST(device_clock, a_loss_of_time_on_a_servers_pattern_is_made_up_a_little_per_tone) {
+    constexpr double at_s = 45;
+    for (const callback_trace& trace : server_traces) {
+        for (const double loss_ms : {21.0, 5.0}) {
+            SCOPED_TRACE(::testing::Message() << trace.file << ", " << loss_ms << " ms lost");
+            placement_run run;
+            run_errors errors;
+            replay(trace, loss_ms, at_s, run, errors);
+            EXPECT_EQ(run.late_events, 0u);
+            EXPECT_LE(errors.settled_event_ms, trace_event_ms) << errors;
+            EXPECT_LE(errors.tone_ms, making_up_tone_ms) << errors;
+            EXPECT_LE(errors.rest_ms, trace_rest_ms) << errors;
+        }
     }
 }
 
