@@ -22,7 +22,7 @@ std::int64_t event_latency_for(std::int64_t latency_ns, std::size_t buffer_frame
                                int sample_rate_hz) {
     const auto buffer_ns =
         static_cast<std::int64_t>(buffer_frames) * ns_per_second / sample_rate_hz;
-    return std::max(latency_ns, 2 * buffer_ns + callback_margin_ns);
+    return std::max(latency_ns, buffer_ns + callback_margin_ns);
 }
 
 namespace {
@@ -99,6 +99,8 @@ std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, pl
             return at;
         }
         ++state_.reanchors;
+        // It came after its place was played.
+        if (at < here) ++state_.late_events;
         // Far behind its time: the tone or rest in hand ends whole, and the
         // state of that moment follows it.
         const double whole = state_.anchor_position + distance_to(event);

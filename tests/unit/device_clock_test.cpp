@@ -464,16 +464,19 @@ constexpr callback_trace server_traces[] = {
 
 // The recorded callbacks, from `loss_at_s` on `loss_ms` later (a stall
 // whose samples are lost), played through the renderer for as long as the
-// trace lasts; the first tone is handed over with the first callback of
-// the server's steady course.
+// trace lasts.
 void replay(const callback_trace& trace, double loss_ms, double loss_at_s, placement_run& run,
             run_errors& errors) {
     constexpr double opens_after_ms = 30;
     const std::vector<double> times_ms = read_trace(trace.file);
     ASSERT_GT(times_ms.size(), 2000u);
     simulated_device device;
+    // The first tone falls a little after the server's steady course has
+    // begun, so that it can sound on its time.
+    constexpr double first_tone_after_ms = 100;
     device.first_tick = note_tick_at(
-        0, static_cast<std::int64_t>((opens_after_ms + times_ms[trace.first_tone_callback]) * 1e6));
+        0, static_cast<std::int64_t>(
+               (opens_after_ms + times_ms[trace.first_tone_callback] + first_tone_after_ms) * 1e6));
     const auto loss_sample = static_cast<std::int64_t>(loss_at_s * tone_sample_rate_hz);
     std::size_t callbacks = 0;
     const auto seconds = static_cast<std::int64_t>(times_ms.back() / 1e3) - 3;

@@ -296,21 +296,24 @@ struct joined_run {
     }
 };
 
-joined_run play_joined(const std::vector<std::int64_t>& callback_ns) {
+joined_run play_joined(const std::vector<std::int64_t>& callback_ns,
+                       std::size_t frames = buffer_frames, std::int64_t first_tick = 0) {
     constexpr std::int64_t tone_ticks = 33;
     tone_event_ring events;
-    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, buffer_frames};
+    tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
     joined_run run;
     renderer.log_placements(&joined_run::note, &run);
-    std::int64_t next_tick = 0;
-    events.push({0, tone_change::on});
+    std::int64_t next_tick = first_tick;
+    bool started = false;
     for (const std::int64_t now_ns : callback_ns) {
         while (note_tick_ns(0, next_tick) <= now_ns) {
+            if (!started) events.push({next_tick, tone_change::on});
+            started = true;
             const auto divisor = static_cast<std::uint16_t>(100 + (next_tick / tone_ticks) % 5000);
             events.push({next_tick, tone_change::pitch, divisor});
             next_tick += tone_ticks;
         }
-        std::vector<std::int16_t> buffer(buffer_frames);
+        std::vector<std::int16_t> buffer(frames);
         renderer.render(buffer, now_ns, events);
     }
     run.late_events = renderer.late_events();
@@ -342,7 +345,9 @@ double ms_of_sample(std::int64_t sample, std::int64_t course_sample, double cour
 // sleeping request, and the first sound is the tone of its moment, whole.
 TEST(tone_renderer, a_sink_that_sleeps_before_it_plays_starts_with_the_whole_tone_of_its_moment) {
     constexpr std::int64_t wakes_ns = 1'900'000'000;
-    std::vector<std::int64_t> times = {0};
+    // It opens as the first tone's place comes.
+    constexpr std::int64_t opens_ns = 35'000'000;
+    std::vector<std::int64_t> times = {opens_ns};
     add_callbacks(times, wakes_ns, 300);
     const joined_run run = play_joined(times);
     const std::vector<placed_event> heard = run.heard();
@@ -374,6 +379,36 @@ TEST(tone_renderer, after_a_stall_the_tone_in_hand_ends_whole_and_the_tone_of_th
                                         static_cast<double>(300 * buffer_ns + stall_ns) / 1e6);
     EXPECT_NEAR(last_ms - static_cast<double>(last.due_ns) / 1e6, 0, 57)
         << "the backlog of the stall is not played";
+    EXPECT_EQ(run.late_events, 0u);
+}
+
+// The stream opens after the first tone's place has gone: the first tone
+// starts late, whole, and the tones after it keep their grid from there
+// instead of making up the lateness.
+TEST(tone_renderer, a_first_tone_that_comes_late_keeps_the_grid_it_sounds_on) {
+    std::vector<std::int64_t> times;
+    add_callbacks(times, 70'000'000, 300);
+    const joined_run run = play_joined(times);
+    const std::vector<placed_event> heard = run.heard();
+    EXPECT_GT(heard.front().sample, heard.front().target_sample - 1.0);
+    expect_whole_tones(heard);
+    EXPECT_EQ(run.late_events, 0u);
+}
+
+// PipeWire's own driver asks for a graph cycle of 2048 frames at a time,
+// 42.7 ms, longer than the latency: the events of a buffer's last
+// milliseconds have not fallen when it is asked for, unless the latency
+// covers the buffer.
+TEST(tone_renderer, buffers_longer_than_the_latency_get_their_events_in_time) {
+    constexpr std::size_t cycle_frames = 2048;
+    constexpr std::int64_t cycle_ns = ns_per_second * cycle_frames / tone_sample_rate_hz;
+    std::vector<std::int64_t> times;
+    for (int i = 0; i < 700; ++i) times.push_back(i * cycle_ns);
+    // The first tone falls after the stream has started, on its time.
+    const joined_run run = play_joined(times, cycle_frames, 100);
+    const std::vector<placed_event> heard = run.heard();
+    EXPECT_NEAR(static_cast<double>(heard.front().sample), heard.front().target_sample, 1.0);
+    expect_whole_tones(heard);
     EXPECT_EQ(run.late_events, 0u);
 }
 
