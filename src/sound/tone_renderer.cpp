@@ -8,8 +8,12 @@
 namespace molpe {
 
 namespace {
+// How far ahead of the stream's course a server with a pattern of its own
+// asks: a buffer of 20 ms, as PulseAudio's 10 ms timer and pipewire-pulse's
+// pairs do (23 ms seen on PulseAudio).
+constexpr std::int64_t pattern_lead_ns = 20'000'000;
 // How late a callback may come after its buffer's time.
-constexpr std::int64_t callback_margin_ns = 5'000'000;
+constexpr std::int64_t callback_margin_ns = 10'000'000;
 }  // namespace
 
 std::int64_t ticks_to_samples(std::int64_t ticks, int sample_rate_hz) {
@@ -22,7 +26,7 @@ std::int64_t event_latency_for(std::int64_t latency_ns, std::size_t buffer_frame
                                int sample_rate_hz) {
     const auto buffer_ns =
         static_cast<std::int64_t>(buffer_frames) * ns_per_second / sample_rate_hz;
-    return std::max(latency_ns, buffer_ns + callback_margin_ns);
+    return std::max(latency_ns, buffer_ns + pattern_lead_ns + callback_margin_ns);
 }
 
 namespace {

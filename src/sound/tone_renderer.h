@@ -21,10 +21,11 @@ constexpr int default_volume_percent = 100;
 // How many samples n note ticks last, to the nearest sample.
 std::int64_t ticks_to_samples(std::int64_t ticks, int sample_rate_hz);
 
-// How long after its tick an event plays: the latency, or longer for a
-// buffer longer than it (PipeWire's graph cycle of 2048 frames). An event
-// comes with the first callback after its tick, so it may be needed a
-// buffer and a callback's margin after its tick.
+// How long after its tick an event plays. An event comes with the first
+// callback after its tick, and a server with a pattern of its own asks for
+// a buffer up to one buffer ahead of the stream's course: so an event may
+// be needed two buffers and a callback's margin after its tick, 50 ms with
+// buffers of 20 ms, 95 ms with PipeWire's graph cycle of 2048 frames.
 std::int64_t event_latency_for(std::int64_t latency_ns, std::size_t buffer_frames,
                                int sample_rate_hz);
 
