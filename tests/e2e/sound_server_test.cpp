@@ -118,14 +118,25 @@ std::size_t longest_gap(const std::vector<std::int16_t>& samples, std::size_t fr
     return longest;
 }
 
-// A plateau's pitch over its first half tone, which lies within the tone
-// it starts in: one that goes on into a neighbour of nearly its pitch (the
-// windows cannot tell divisors 0.4 % apart) would give a pitch between
-// the two over its whole length.
-double pitch_at_start(const std::vector<std::int16_t>& samples, const plateau& p) {
+// A plateau's pitch as a divisor of the timer, over a half tone that lies
+// within one of its tones: a plateau that goes on into a neighbour of
+// nearly its pitch (the windows cannot tell divisors 0.4 % apart) would give
+// a pitch between the two over its whole length, and so may its first half
+// tone when the plateau begins in the tone before. The half tones from its
+// start and a quarter and a half tone on are tried; 0 when none is one of
+// the timer's pitches, with the pitch of the first in `hz`.
+int divisor_within(const std::vector<std::int16_t>& samples, const plateau& p, double& hz) {
     const auto half_tone = static_cast<std::size_t>(samples_per_tone / 2);
-    return measured_frequency_hz(samples, p.from, std::min(p.to, p.from + half_tone),
-                                 sample_rate_hz);
+    hz = measured_frequency_hz(samples, p.from, std::min(p.to, p.from + half_tone), sample_rate_hz);
+    if (divisor_of(hz) != 0) return divisor_of(hz);
+    for (const std::size_t shift : {half_tone / 2, half_tone}) {
+        const std::size_t from = p.from + shift;
+        if (from + half_tone > p.to) break;
+        const int divisor =
+            divisor_of(measured_frequency_hz(samples, from, from + half_tone, sample_rate_hz));
+        if (divisor != 0) return divisor;
+    }
+    return 0;
 }
 
 struct run_result {
@@ -184,8 +195,8 @@ TEST_P(real_server, plays_the_tones_at_their_pitch_and_loudness_and_stops_at_the
     for (const plateau& p : molpe::testing::plateaus(r.samples, start, end, sample_rate_hz)) {
         if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
         ++judged;
-        const double hz = pitch_at_start(r.samples, p);
-        const int divisor = divisor_of(hz);
+        double hz = 0;
+        const int divisor = divisor_within(r.samples, p, hz);
         if (divisor < lowest_divisor || divisor > highest_divisor) {
             ++off_pitch;
             ADD_FAILURE() << hz << " Hz from " << p.from << " to " << p.to;
@@ -285,8 +296,8 @@ TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
     for (const plateau& p : molpe::testing::plateaus(after, resumed, through, sample_rate_hz)) {
         if (static_cast<double>(p.to - p.from) < samples_per_tone / 2) continue;
         ++judged;
-        const double hz = pitch_at_start(after, p);
-        EXPECT_NE(divisor_of(hz), 0) << hz << " Hz at " << p.from;
+        double hz = 0;
+        EXPECT_NE(divisor_within(after, p, hz), 0) << hz << " Hz at " << p.from;
     }
     EXPECT_GE(judged, 8u);
 
