@@ -283,6 +283,8 @@ TEST_P(real_server, the_sound_comes_back_when_the_server_starts_again) {
     // The sound came within the bound of the server's return; a recording
     // that began only after that must hold it from its start.
     const double sound_from_s = recording_from_s + resumed / sample_rate_hz;
+    record("stream_back_after_s", *back_after_s);
+    record("sound_back_after_s", sound_from_s);
     if (recording_from_s < back_within_s) {
         EXPECT_LE(sound_from_s, back_within_s);
     } else {
