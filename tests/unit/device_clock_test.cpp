@@ -403,6 +403,10 @@ struct callback_trace {
     const char* file;
     int buffer_frames;
     std::size_t first_tone_callback;  // the first after the start's burst or sleep
+    // When the first tone falls after that callback: a little after, so
+    // that it can sound on its time, or before, as molpe's first tone waits
+    // for the stream to open.
+    double first_tone_after_ms = 100;
 };
 
 std::vector<double> read_trace(const char* file) {
@@ -469,14 +473,12 @@ void replay(const callback_trace& trace, double loss_ms, double loss_at_s, place
             run_errors& errors) {
     constexpr double opens_after_ms = 30;
     const std::vector<double> times_ms = read_trace(trace.file);
-    ASSERT_GT(times_ms.size(), 2000u);
+    ASSERT_GT(times_ms.size(), 500u);
     simulated_device device;
-    // The first tone falls a little after the server's steady course has
-    // begun, so that it can sound on its time.
-    constexpr double first_tone_after_ms = 100;
     device.first_tick = note_tick_at(
         0, static_cast<std::int64_t>(
-               (opens_after_ms + times_ms[trace.first_tone_callback] + first_tone_after_ms) * 1e6));
+               (opens_after_ms + times_ms[trace.first_tone_callback] + trace.first_tone_after_ms) *
+               1e6));
     const auto loss_sample = static_cast<std::int64_t>(loss_at_s * tone_sample_rate_hz);
     std::size_t callbacks = 0;
     const auto seconds = static_cast<std::int64_t>(times_ms.back() / 1e3) - 3;
@@ -509,6 +511,21 @@ TEST(device_clock, the_callback_patterns_of_real_servers_keep_every_tone_and_res
         EXPECT_LE(errors.tone_ms, trace_tone_ms) << errors;
         EXPECT_LE(errors.rest_ms, trace_rest_ms) << errors;
     }
+}
+
+// PulseAudio as molpe meets it when the server has run for a while: two
+// requests at once, the next after 10 ms, then its timer's 10, 20 and 30 ms
+// (15 s recorded from molpe's own stream), with the first tone falling as
+// the stream opens. Its requests come up to 23 ms before the course from
+// its first ones says: no event may be late for them.
+TEST(device_clock, pulseaudios_requests_as_a_stream_opens_find_every_event_in_time) {
+    placement_run run;
+    run_errors errors;
+    replay({"pulseaudio_as_molpe_opens.txt", 960, 0, 0}, 0, -1, run, errors);
+    EXPECT_EQ(run.late_events, 0u);
+    EXPECT_GT(errors.tones, 150u);
+    EXPECT_LE(errors.event_ms, trace_event_ms) << errors;
+    EXPECT_LE(errors.tone_ms, trace_tone_ms) << errors;
 }
 
 // A stall on a server with a pattern, whose samples are lost, or a server
