@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "sound/note_ticks.h"
 
@@ -82,7 +83,6 @@ std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, pl
     const double course =
         static_cast<double>(state_.callback_start) + samples_until(clock_, aim.due_ns);
     aim.target_sample = course + state_.offset;
-    const double target = aim.target_sample;
     if (state_.taking_up) {
         // What fell before the take-up's place is skipped there: the tone
         // in hand at that moment plays whole from it.
@@ -91,40 +91,49 @@ std::int64_t tone_renderer::place(const tone_event& event, std::int64_t here, pl
         }
         state_.taking_up = false;
     }
-    const bool boundary = event.change != tone_change::off;
     if (state_.anchored) {
-        const double exact = follow(event, target);
-        const auto at = static_cast<std::int64_t>(std::floor(exact + 0.5));
-        const double far = far_samples();
-        // Only at a tone's start, and only for a difference that nobody
-        // could hear as rhythm any more, or a tone that would start late.
-        if (!boundary || (std::abs(target - exact) <= far && at >= here)) {
-            anchor(event, exact);
-            return at;
-        }
-        ++state_.reanchors;
-        // It came after its place was played.
-        if (at < here) ++state_.late_events;
-        // Far behind its time: the tone or rest in hand ends whole, and the
-        // state of that moment follows it.
-        const double whole = state_.anchor_position + distance_to(event);
-        if (target < whole - far) {
-            state_.taking_up = true;
-            state_.take_up_at = std::max(static_cast<std::int64_t>(std::floor(whole + 0.5)), here);
-            state_.offset_before = state_.offset;
-            return anchor_afresh(event, state_.take_up_at, course, true);
-        }
+        if (const auto at = place_after(event, here, aim.target_sample, course)) return *at;
     }
     // One that comes too late for its place starts whole where it can; a
     // first sound so late that nobody could hear its rhythm any more is
     // the state of its moment, after what fell before it is skipped.
-    const auto on_time = static_cast<std::int64_t>(std::floor(target));
+    const auto on_time = static_cast<std::int64_t>(std::floor(aim.target_sample));
     if (!state_.anchored && static_cast<double>(here - on_time) > far_samples()) {
-        state_.taking_up = true;
-        state_.take_up_at = here;
-        state_.offset_before = state_.offset;
+        start_take_up(here);
     }
     return anchor_afresh(event, std::max(on_time, here), course, !state_.anchored);
+}
+
+// An event after the first keeps its distance from the one before; nothing
+// when it is to be anchored afresh where it can.
+std::optional<std::int64_t> tone_renderer::place_after(const tone_event& event, std::int64_t here,
+                                                       double target, double course) {
+    const double exact = follow(event, target);
+    const auto at = static_cast<std::int64_t>(std::floor(exact + 0.5));
+    const double far = far_samples();
+    // Only at a tone's start, and only for a difference that nobody could
+    // hear as rhythm any more, or a tone that would start late.
+    if (event.change == tone_change::off || (std::abs(target - exact) <= far && at >= here)) {
+        anchor(event, exact);
+        return at;
+    }
+    ++state_.reanchors;
+    // It came after its place was played.
+    if (at < here) ++state_.late_events;
+    // Far behind its time: the tone or rest in hand ends whole, and the
+    // state of that moment follows it.
+    const double whole = state_.anchor_position + distance_to(event);
+    if (target < whole - far) {
+        start_take_up(std::max(static_cast<std::int64_t>(std::floor(whole + 0.5)), here));
+        return anchor_afresh(event, state_.take_up_at, course, true);
+    }
+    return std::nullopt;
+}
+
+void tone_renderer::start_take_up(std::int64_t at) {
+    state_.taking_up = true;
+    state_.take_up_at = at;
+    state_.offset_before = state_.offset;
 }
 
 double tone_renderer::far_samples() const {

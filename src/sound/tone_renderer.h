@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "sound/device_clock.h"
@@ -90,6 +91,9 @@ private:
     bool play_event(const tone_event& event, std::int64_t piece_end);
     void take_event(tone_event_ring& events);
     std::int64_t place(const tone_event& event, std::int64_t here, placed_event& aim);
+    std::optional<std::int64_t> place_after(const tone_event& event, std::int64_t here,
+                                            double target, double course);
+    void start_take_up(std::int64_t at);
     double distance_to(const tone_event& event) const;
     double follow(const tone_event& event, double target) const;
     double far_samples() const;
