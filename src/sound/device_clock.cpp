@@ -54,10 +54,8 @@ double loop_time(const callback_loop& loop, std::int64_t sample, std::int64_t fr
 
 void lock_at(device_clock& clock, double now, std::int64_t frames, double nominal_ns) {
     const std::uint64_t resyncs = clock.resyncs + (clock.locked ? 1 : 0);
-    const std::uint64_t locks = clock.locks + 1;
     clock = device_clock{};
     clock.locked = true;
-    clock.locks = locks;
     clock.resyncs = resyncs;
     clock.buffer_frames = frames;
     clock.nominal_ns = nominal_ns;
@@ -112,12 +110,14 @@ void follow_on_time(device_clock& clock, double now, double error) {
     }
 }
 
-// Which kind of device it is. A server with a pattern starts its narrow
+// Which kind of device it is. The course of a device on time is its
+// loop's from now on; a server with a pattern starts its narrow
 // loop again from here, at the nominal pace, forgetting what the wide one
 // read into the first requests.
 void decide(device_clock& clock, double now) {
     const bool on_time = !clock.grouped && clock.largest_step_ns < on_time_step_ns;
     clock.mode = on_time ? clock_mode::on_time : clock_mode::patterned;
+    clock.settled = on_time;
     if (!on_time) {
         start_loop(clock, now);
         clock.patterned_from_ns = now;
@@ -161,11 +161,9 @@ void observe(device_clock& clock, double now) {
 // Until the loop is to be believed, the course is the stream's own count
 // at the nominal pace from the lock on.
 void update_course(device_clock& clock) {
-    if (clock.mode == clock_mode::on_time || clock.settled) {
-        clock.course_ns =
-            loop_time(clock.loop, clock.sample, clock.buffer_frames) + clock.reference_ns;
-        clock.course_period_ns = clock.loop.period_ns;
-    }
+    if (!clock.settled) return;
+    clock.course_ns = loop_time(clock.loop, clock.sample, clock.buffer_frames) + clock.reference_ns;
+    clock.course_period_ns = clock.loop.period_ns;
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ struct device_clock {
     bool locked = false;
     std::int64_t buffer_frames = 0;
     double nominal_ns = 0;      // a buffer at the stream's rate
-    std::uint64_t locks = 0;    // each lock and lock again, from the first on
     std::uint64_t resyncs = 0;  // a callback too far off the loop's time
     std::int64_t sample = 0;    // the current buffer's first, since the lock
     double last_callback_ns = 0;
@@ -54,7 +53,7 @@ struct device_clock {
     double course_ns = 0;
     double course_period_ns = 0;
     double patterned_from_ns = 0;  // when the narrow loop started
-    bool settled = false;          // the narrow loop's course, offset by `reference_ns`
+    bool settled = false;          // the course is the loop's, offset by `reference_ns`
     double reference_ns = 0;
 };
 

@@ -117,7 +117,6 @@ std::optional<std::int64_t> tone_renderer::place_after(const tone_event& event, 
         anchor(event, exact);
         return at;
     }
-    ++state_.reanchors;
     // It came after its place was played.
     if (at < here) ++state_.late_events;
     // Far behind its time: the tone or rest in hand ends whole, and the

@@ -55,7 +55,6 @@ struct tone_render_state {
     bool holding = false;        // the ring's overflow state, taken, not yet placed
     tone_event held;
     std::uint64_t late_events = 0;
-    std::uint64_t reanchors = 0;
 };
 
 class tone_renderer {
@@ -68,12 +67,14 @@ public:
 
     // Fills the next buffer. now_ns is when the buffer is asked for. The
     // first event is placed latency after its own time on the device's
-    // clock; each one after it keeps its distance in ticks from the one
-    // before, in samples of the device's real pace, so that joined tones
-    // meet on the very sample and a rest keeps its length, and each tone
-    // makes up a little of its distance from its moment on the device's
-    // clock. A tone that would start late, or more than 100 ms off its
-    // time, is anchored again.
+    // course, or where it can when it comes late, and the course is taken
+    // to lie where it sounds; each one after it keeps its distance in ticks
+    // from the one before, in samples of the device's pace, so that joined
+    // tones meet on the very sample and a rest keeps its length, and each
+    // tone makes up a little of its distance from its moment on the course.
+    // A tone that would start late is anchored again; one more than 100 ms
+    // behind its time lets the tone in hand end whole and skips to the tone
+    // of that moment.
     void render(std::span<std::int16_t> samples, std::int64_t now_ns, tone_event_ring& events);
 
     void log_placements(placement_log log, void* context) {
@@ -81,9 +82,6 @@ public:
         log_context_ = context;
     }
     std::uint64_t late_events() const { return state_.late_events; }
-    std::uint64_t reanchors() const { return state_.reanchors; }
-    const device_clock& clock() const { return clock_; }
-    std::int64_t event_latency_ns() const { return event_latency_ns_; }
 
 private:
     void render_piece(std::span<std::int16_t> samples, tone_event_ring& events);

@@ -9,6 +9,12 @@
 
 namespace molpe::testing {
 
+// The recordings' rate, and the tone as the tests know it: 33 ticks of the
+// PC timer, each 2048 of its cycles.
+constexpr double sample_rate_hz = 48000;
+constexpr double timer_clock_hz = 1193180;
+constexpr double samples_per_tone = 33 * 2048 * sample_rate_hz / timer_clock_hz;  // 2718.81
+
 struct sample_run {
     std::size_t start;
     std::size_t length;
@@ -72,11 +78,10 @@ inline double measured_frequency_hz(const std::vector<std::int16_t>& samples, st
 // The divisor of the PC's timer whose pitch the frequency is within 0.05 %
 // of; 0 if none.
 inline int divisor_of(double frequency_hz) {
-    constexpr double pc_timer_hz = 1193180;
     constexpr double pitch_tolerance = 0.0005;
     if (frequency_hz <= 0) return 0;
-    const int divisor = static_cast<int>(std::lround(pc_timer_hz / frequency_hz));
-    const double exact_hz = pc_timer_hz / divisor;
+    const int divisor = static_cast<int>(std::lround(timer_clock_hz / frequency_hz));
+    const double exact_hz = timer_clock_hz / divisor;
     return std::abs(frequency_hz - exact_hz) <= exact_hz * pitch_tolerance ? divisor : 0;
 }
 

@@ -30,12 +30,11 @@ using molpe::testing::divisor_of;
 using molpe::testing::integrated_lufs;
 using molpe::testing::measured_frequency_hz;
 using molpe::testing::plateau;
+using molpe::testing::sample_rate_hz;
+using molpe::testing::samples_per_tone;
 using molpe::testing::tone_boundary;
 
-constexpr double sample_rate_hz = 48000;
 constexpr double samples_per_ms = sample_rate_hz / 1000;
-constexpr double timer_clock_hz = 1193180;
-constexpr double samples_per_tone = 33 * 2048 * sample_rate_hz / timer_clock_hz;  // 2718.81
 // Each tone within a millisecond of its length.
 constexpr double tone_tolerance_samples = 48;
 // Each change of tone within 10 ms of the note clock: the null sink plays

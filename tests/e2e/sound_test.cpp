@@ -21,12 +21,11 @@ namespace {
 
 using molpe::testing::divisor_of;
 using molpe::testing::measured_frequency_hz;
+using molpe::testing::sample_rate_hz;
 using molpe::testing::sample_run;
+using molpe::testing::samples_per_tone;
 using molpe::testing::sounding_runs;
 
-constexpr double sample_rate_hz = 48000;
-constexpr double timer_clock_hz = 1193180;
-constexpr double samples_per_tone = 33 * 2048 * sample_rate_hz / timer_clock_hz;  // 2718.81
 constexpr std::size_t bytes_per_sample = 2;
 constexpr std::size_t samples_wanted = 2 * 48000;
 // The generator's pitches, 100 to 20099 Hz.

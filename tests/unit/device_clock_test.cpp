@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "placement_record.h"
 #include "sound/note_ticks.h"
 #include "sound/tone_renderer.h"
 
@@ -154,13 +155,8 @@ struct simulated_device {
     }
 };
 
-struct placement_run {
-    std::vector<placed_event> placed;
-    std::uint64_t late_events = 0;
+struct placement_run : placement_record {
     std::uint64_t dropped = 0;
-    static void note(void* self, const placed_event& p) {
-        static_cast<placement_run*>(self)->placed.push_back(p);
-    }
 };
 
 // A schedule of joined runs of tones and rests, as the driver would hand
@@ -197,7 +193,8 @@ placement_run run_callbacks(const simulated_device& device, std::int64_t seconds
     tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns,
                            static_cast<std::size_t>(buffer_frames)};
     placement_run run;
-    renderer.log_placements(&placement_run::note, &run);
+    // The log hands back what it was given: the record itself.
+    renderer.log_placements(&placement_record::note, static_cast<placement_record*>(&run));
     std::vector<std::int16_t> buffer(static_cast<std::size_t>(buffer_frames));
     std::size_t pushed = 0;
     std::int64_t callback = 0;
@@ -420,8 +417,8 @@ std::vector<double> read_trace(const char* file) {
 // from the first tone on, each buffer's offset from the nominal pace: the
 // null sinks play at a steady pace, and where the first sample plays
 // nobody can tell from the callbacks.
-std::vector<double> average_course_ms(const std::vector<double>& times_ms, int buffer_frames,
-                                      std::size_t from) {
+std::vector<double> callback_line_ms(const std::vector<double>& times_ms, int buffer_frames,
+                                     std::size_t from) {
     const double buffer_ms = buffer_frames * 1e3 / tone_sample_rate_hz;
     double n = 0, sum_k = 0, sum_off = 0, sum_kk = 0, sum_koff = 0;
     for (std::size_t k = from; k < times_ms.size(); ++k) {
@@ -491,7 +488,7 @@ void replay(const callback_trace& trace, double loss_ms, double loss_at_s, place
         });
     ASSERT_LT(callbacks, times_ms.size()) << "the trace is long enough for the run";
     const std::vector<double> course =
-        average_course_ms(times_ms, trace.buffer_frames, trace.first_tone_callback);
+        callback_line_ms(times_ms, trace.buffer_frames, trace.first_tone_callback);
     simulated_device judged = through_first(run, course, trace.buffer_frames);
     judged.loss_ms = loss_ms;
     judged.loss_at_s = loss_at_s;

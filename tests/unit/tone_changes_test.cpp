@@ -14,9 +14,6 @@
 namespace molpe::testing {
 namespace {
 
-constexpr double sample_rate_hz = 48000;
-constexpr double timer_clock_hz = 1193180;
-constexpr double samples_per_tone = 33 * 2048 * sample_rate_hz / timer_clock_hz;
 constexpr double samples_per_ms = sample_rate_hz / 1000;
 constexpr double length_bound_samples = 1 * samples_per_ms;
 constexpr double grid_bound_samples = 10 * samples_per_ms;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loudness.h"
+#include "placement_record.h"
 #include "sample_analysis.h"
 #include "scripted_stream_platform.h"
 #include "sound/note_ticks.h"
@@ -279,12 +280,7 @@ TEST(tone_renderer, a_late_tone_starts_at_once_and_is_whole) {
 
 // Joined tones of distinct pitches from tick 0 on, handed over as their
 // ticks fall, to a renderer called back at the times given; what it placed.
-struct joined_run {
-    std::vector<placed_event> placed;
-    std::uint64_t late_events = 0;
-    static void note(void* self, const placed_event& p) {
-        static_cast<joined_run*>(self)->placed.push_back(p);
-    }
+struct joined_run : placement_record {
     // The placements that are heard: of several at one sample, the last.
     std::vector<placed_event> heard() const {
         std::vector<placed_event> kept;
@@ -302,7 +298,8 @@ joined_run play_joined(const std::vector<std::int64_t>& callback_ns,
     tone_event_ring events;
     tone_renderer renderer{0, tone_sample_rate_hz, tone_latency_ns, frames};
     joined_run run;
-    renderer.log_placements(&joined_run::note, &run);
+    // The log hands back what it was given: the record itself.
+    renderer.log_placements(&placement_record::note, static_cast<placement_record*>(&run));
     std::int64_t next_tick = first_tick;
     bool started = false;
     for (const std::int64_t now_ns : callback_ns) {
