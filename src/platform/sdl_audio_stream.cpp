@@ -274,9 +274,10 @@ void keep_pipewire_quiet() {
 // libpulse's target for the whole playback latency. PulseAudio keeps the
 // buffer's part of it and gives the sink what it can of the rest, often
 // less than asked: a target a little above the latency meant keeps the sum
-// near it.
+// near it. Asked for 45 ms it gave 39–43 ms, and 32 ms on a loaded
+// machine; asked for 50, 43–47 ms.
 constexpr const char* pulse_latency = "PULSE_LATENCY_MSEC";
-constexpr int pulse_target_ms = 45;
+constexpr int pulse_target_ms = 50;
 // pipewire-pulse gives the stream a quarter of that as its cycle, unless
 // the stream's least request is as long.
 constexpr const char* pipewire_pulse_cycle = "PULSE_PROP_pulse.min.req";

@@ -52,13 +52,13 @@ void PrintTo(const latency_case& c, std::ostream* out) { *out << c.what; }
 // clang-format off
 const latency_case latency_cases[] = {
     // what                                    user: pulse  pipewire     PULSE_PROP                 cycle        then: pulse  pipewire      cycle
-    {"nothing set: about 40 ms on every path",       {},    {},          {},                        {},          "45",        "2048/48000", "1920/48000"},
+    {"nothing set: about 40 ms on every path",       {},    {},          {},                        {},          "50",        "2048/48000", "1920/48000"},
     {"the user's PulseAudio latency, and pipewire-pulse's cycle left to it",
                                                      "15",  {},          {},                        {},          "15",        "2048/48000", {}},
-    {"the user's PipeWire latency",                  {},    "256/48000", {},                        {},          "45",        "256/48000",  "1920/48000"},
-    {"the user's cycle",                             {},    {},          {},                        "512/48000", "45",        "2048/48000", "512/48000"},
-    {"the user's cycle among PULSE_PROP's",          {},    {},          "pulse.min.req=256/48000", {},          "45",        "2048/48000", {}},
-    {"other properties in PULSE_PROP",               {},    {},          "media.role=game",         {},          "45",        "2048/48000", "1920/48000"},
+    {"the user's PipeWire latency",                  {},    "256/48000", {},                        {},          "50",        "256/48000",  "1920/48000"},
+    {"the user's cycle",                             {},    {},          {},                        "512/48000", "50",        "2048/48000", "512/48000"},
+    {"the user's cycle among PULSE_PROP's",          {},    {},          "pulse.min.req=256/48000", {},          "50",        "2048/48000", {}},
+    {"other properties in PULSE_PROP",               {},    {},          "media.role=game",         {},          "50",        "2048/48000", "1920/48000"},
 };
 // clang-format on
 
